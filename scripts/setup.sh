@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Safe to run again.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+packages=(
+  g++ cmake ninja-build make pkg-config python3 openssl
+  zlib1g-dev libcurl4-openssl-dev libssl-dev libsystemd-dev rapidjson-dev googletest
+  wine wine64 libgnutls30 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

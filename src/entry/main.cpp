@@ -1,0 +1,2 @@
+// Program entry: placeholder until the daemon arrives.
+int main() { return 0; }

@@ -1,0 +1,30 @@
+// The program's exception classes. Each carries a formatted message and
+// reports its own class name, which the fatal-exception report shows.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace norv {
+
+/// Root of every exception the program raises on purpose.
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  virtual const char* ClassName() const { return "Exception"; }
+  std::string Message() const { return what(); }
+};
+
+#define NORV_DECLARE_EXCEPTION(Name)                                   \
+  class Name : public Exception {                                      \
+   public:                                                             \
+    using Exception::Exception;                                        \
+    const char* ClassName() const override { return #Name; }           \
+  }
+
+NORV_DECLARE_EXCEPTION(EDaemon);      ///< daemon folders
+NORV_DECLARE_EXCEPTION(ESupervisor);  ///< supervisor configuration, verbs and actions
+NORV_DECLARE_EXCEPTION(EService);     ///< service registration
+NORV_DECLARE_EXCEPTION(EOSException); ///< a second service host
+
+}  // namespace norv

@@ -1,0 +1,51 @@
+#include "common/test_support.h"
+
+#include "winsys/utf8_path.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace norv::test {
+
+TTempFolder::TTempFolder() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  fs::path p = fs::temp_directory_path() /
+               ("norvtest-" + std::to_string(rd()) + "-" + std::to_string(stamp % 1000000) + "-" +
+                std::to_string(counter++));
+  fs::create_directories(p);
+  Path_ = PathToUtf8(p);
+  char sep = static_cast<char>(fs::path::preferred_separator);
+  if (Path_.back() != sep) Path_ += sep;
+}
+
+TTempFolder::~TTempFolder() {
+  std::error_code ec;
+  fs::remove_all(Utf8ToPath(Path_), ec);
+}
+
+std::string TTempFolder::File(std::string_view name) const { return Path_ + std::string(name); }
+
+void WriteFile(const std::string& path, std::string_view content) {
+  fs::path p = Utf8ToPath(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(Utf8ToPath(path), std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace norv::test

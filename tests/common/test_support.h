@@ -1,0 +1,30 @@
+// Shared helpers for the tests: scratch folders and small file utilities.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norv::test {
+
+/// A fresh, empty folder under the system's temporary folder, removed with
+/// everything in it when the object goes away. Path() ends with a delimiter.
+class TTempFolder {
+ public:
+  TTempFolder();
+  ~TTempFolder();
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+  const std::string& Path() const { return Path_; }
+  /// Path() + name.
+  std::string File(std::string_view name) const;
+
+ private:
+  std::string Path_;
+};
+
+/// Writes `content` to `path` byte for byte, creating parent folders.
+void WriteFile(const std::string& path, std::string_view content);
+/// The whole file, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+}  // namespace norv::test
