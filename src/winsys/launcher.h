@@ -103,13 +103,14 @@ std::string RunAndCapture(const std::string& cmd, int* exitCode, const TProcessO
                           const std::string& workDir, TRunFlags flags, const TRunOptions& options = {});
 
 /// A kill-on-close job. Closing it (Close or destruction) ends every process
-/// still in it. Move-only.
+/// still in it but this one; a job this process belongs to (the
+/// supervisor-wide one) then stays tied to this process until it exits, so
+/// that programs started later still end with it. Move-only.
 ///
-/// Windows: a job object. Beware: the supervisor-wide job holds this process
-/// itself, so closing it ends this process too. Linux: the supervisor-wide job
-/// is this process's kill-on-exit set-up (see AssignToJob); closing it kills
-/// every program launched while it was on, with its process group, and the
-/// orphans adopted since, but never this process.
+/// Windows: a job object. Linux: the supervisor-wide job is this process's
+/// kill-on-exit set-up (see AssignToJob), whose closing kills every program
+/// launched while it was on, with its process group, and the orphans adopted
+/// since; another job is a list of launched programs whose groups it ends.
 class TJobHandle {
  public:
   TJobHandle() = default;

@@ -124,7 +124,9 @@ TEST(ProcessStop, TheWaitLimitStartsTheStopSequence) {
 }
 
 TEST(ProcessStop, CtrlCReachesAProgramThatSharesTheConsole) {
-  if (!ConsoleCtrlCAvailable()) GTEST_SKIP() << "no console to send Ctrl+C through";
+  std::string probe = RunAndCapture(Child("console"), nullptr, nullptr, InfiniteWaitMs, true, "", "",
+                                    RfBit(rfShareConsole));
+  if (!ConsoleCtrlCAvailable() || probe != "console=1\n") GTEST_SKIP() << "no console to send Ctrl+C through";
   TSoftStopSettings settings(30, SmBit(smCtrlC));
   int code = 0;
   // No pipe (nothing captured, no callback), so the Ctrl+C step is allowed;

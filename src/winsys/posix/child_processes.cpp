@@ -376,9 +376,7 @@ void EndSupervisorJob() {
   for (pid_t pid : ChildrenByProc())
     if (!c.Owned.count(pid) && kill(pid, SIGKILL) == 0) orphans.push_back(pid);
   AwaitKilledOrphans(orphans);
-  c.JobActive = false;
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
-  PlatformLogF(llTrace, "CloseWithParent: job closed, % orphans ended", orphans.size());
+  PlatformLogF(llTrace, "CloseWithParent: programs of the job ended, and % orphans", orphans.size());
 }
 
 int NullDevice() {
