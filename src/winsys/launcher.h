@@ -38,6 +38,12 @@ enum TRunFlag : std::uint8_t {
   rfCloseChildrenJob,  ///< bit 1: the program and what it starts end when the launch returns
   rfShareConsole,      ///< bit 2: the program stays in our console and process group
 };
+// rfCloseChildrenJob: Windows breaks the program away from the supervisor-wide
+// job into a kill-on-close job of its own, which its children join too (it is
+// created suspended until assigned, so none escapes); if breaking away is
+// refused it is launched once more without, and gets no job. Linux gives the
+// program its own process group (even with rfShareConsole) and kills that
+// group when the launch returns; descendants that leave the group escape.
 using TRunFlags = std::uint8_t;  ///< bit N = flag N
 constexpr TRunFlags RfBit(TRunFlag f) { return TRunFlags(1u << f); }
 

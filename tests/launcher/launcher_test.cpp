@@ -144,6 +144,15 @@ TEST(Launcher, WorkingFolderIsGivenOrThatOfTheProgram) {
   EXPECT_PRED2(SameFolder, given, temp.Path());
   std::string derived = RunAndCapture(Child("cwd"), nullptr, nullptr, InfiniteWaitMs, true, "", "", 0);
   EXPECT_PRED2(SameFolder, derived, std::filesystem::path(HelperProgram("norvchild")).parent_path().string());
+
+  // A quoted program path holding a space, then an argument.
+  std::filesystem::path spaced = std::filesystem::path(temp.Path()) / "my programs";
+  std::filesystem::create_directories(spaced);
+  std::filesystem::path copy = spaced / std::filesystem::path(HelperProgram("norvchild")).filename();
+  std::filesystem::copy_file(HelperProgram("norvchild"), copy);
+  std::string fromSpaced =
+      RunAndCapture("\"" + copy.string() + "\" cwd", nullptr, nullptr, InfiniteWaitMs, true, "", "", 0);
+  EXPECT_PRED2(SameFolder, fromSpaced, spaced.string());
 }
 
 TEST(Launcher, EnvironmentIsAddedToOursOrReplacesIt) {
