@@ -68,7 +68,7 @@ constexpr int RunResultNothingRun = -1;   ///< empty command line or unclosed le
 /// caller; a program without a per-process job keeps running.
 using TProcessOutputEvent = std::function<bool(std::string_view text, TProcessId pid)>;
 
-/// What a waiting launch may carry beyond the designed arguments.
+/// What a waiting launch may carry besides its usual arguments.
 struct TRunOptions {
   /// Signalled by another thread to make the launch call the callback at once
   /// (with an empty text), e.g. when its owner is told to stop. Must outlive
