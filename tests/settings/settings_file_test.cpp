@@ -21,15 +21,17 @@ std::vector<std::string> FolderEntries(const TTempFolder& folder) {
 
 TEST(SettingsFileTest, MissingFileKeepsDefaultsAndCreatesNothing) {
   TTempFolder folder;
-  TSampleSettings s;
-  std::string file = folder.File("none.json");
-  EXPECT_FALSE(s.LoadSettingsFile(file, "Main"));
-  EXPECT_EQ(s.FileName, file);
-  EXPECT_EQ(s.InitialContent, "");
-  EXPECT_EQ(s.ContentHash, 0u);
-  EXPECT_EQ(s.Name, "default");
-  EXPECT_EQ(s.Count, 7);
-  EXPECT_TRUE(FolderEntries(folder).empty());
+  fs::create_directories(Utf8ToPath(folder.File("dir")));
+  for (std::string file : {folder.File("none.json"), folder.File("dir")}) {
+    TSampleSettings s;
+    EXPECT_FALSE(s.LoadSettingsFile(file, "Main")) << file;
+    EXPECT_EQ(s.FileName, file);
+    EXPECT_EQ(s.InitialContent, "");
+    EXPECT_EQ(s.ContentHash, 0u);
+    EXPECT_EQ(s.Name, "default");
+    EXPECT_EQ(s.Count, 7);
+  }
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"dir"});
 }
 
 TEST(SettingsFileTest, JsonFileLoadsAndRemembersItsText) {
