@@ -26,10 +26,14 @@ fs::path TempNameBeside(const fs::path& target) {
   return temp;
 }
 
-bool WriteAndFlush(const fs::path& path, std::string_view content) {
+/// Writes `content` to the new file `path`, giving it `perms` (when known)
+/// before any byte is written, so a private file's text is never exposed.
+bool WriteAndFlush(const fs::path& path, std::string_view content, const fs::file_status& perms) {
   std::FILE* f = FOpenUtf8(PathToUtf8(path), "wb");
   if (!f) return false;
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size() && FlushFileToDisk(f);
+  std::error_code ec;
+  if (fs::exists(perms)) fs::permissions(path, perms.permissions(), ec);
+  bool ok = !ec && std::fwrite(content.data(), 1, content.size(), f) == content.size() && FlushFileToDisk(f);
   return std::fclose(f) == 0 && ok;
 }
 
@@ -56,8 +60,12 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
     if (ec) return false;
     target = resolved;
   }
+  // The replacement keeps the old file's permissions; a read-only file is
+  // not replaced (Windows refuses to rename over one anyway).
+  fs::file_status old = fs::status(target, ec);
+  if (fs::exists(old) && (old.permissions() & fs::perms::owner_write) == fs::perms::none) return false;
   fs::path temp = TempNameBeside(target);
-  if (WriteAndFlush(temp, content)) {
+  if (WriteAndFlush(temp, content, old)) {
     fs::rename(temp, target, ec);
     if (!ec) return true;
   }

@@ -15,7 +15,9 @@ bool ReadFileContent(const std::string& path, std::string& content);
 
 /// Replaces the file `path` by `content`: writes a temporary file in the same
 /// folder, flushes it to the disk and renames it over `path` (a symbolic link
-/// is followed, so its target is replaced). True on success. On failure false,
+/// is followed, so its target is replaced). The new file gets the permissions
+/// of the old one; a file without owner write permission (read-only) is not
+/// replaced. True on success. On failure false,
 /// `path` keeps its old content (or stays absent) and no temporary file is
 /// left behind.
 bool WriteFileAtomically(const std::string& path, std::string_view content);

@@ -278,5 +278,27 @@ TEST(SettingsFileTest, Utf8FileNames) {
   EXPECT_EQ(copy.Name, s.Name);
 }
 
+TEST(SettingsFileTest, SaveKeepsPermissionsAndLeavesReadOnlyFilesAlone) {
+  TTempFolder folder;
+  std::string file = folder.File("s.json");
+  WriteFile(file, "{}");
+  fs::permissions(Utf8ToPath(file), fs::perms::owner_read | fs::perms::owner_write);
+  fs::perms before = fs::status(Utf8ToPath(file)).permissions();
+  TSampleSettings s;
+  ASSERT_TRUE(s.LoadSettingsFile(file, "Main"));
+  s.Count = 1;
+  ASSERT_TRUE(s.SaveSettingsIfChanged());
+  EXPECT_EQ(fs::status(Utf8ToPath(file)).permissions(), before);
+
+  fs::permissions(Utf8ToPath(file), fs::perms::owner_read);
+  s.Count = 2;
+  EXPECT_FALSE(s.SaveSettingsIfChanged());
+  fs::permissions(Utf8ToPath(file), fs::perms::owner_read | fs::perms::owner_write);
+  TSampleSettings copy;
+  ASSERT_TRUE(copy.LoadSettingsFile(file, "Main"));
+  EXPECT_EQ(copy.Count, 1);
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"s.json"});
+}
+
 }  // namespace
 }  // namespace norv::test
