@@ -150,10 +150,11 @@ TEST(RedirectLogTest, RotateFilesOfOneOrLessKeepsOneArchive) {
     TTempFolder dir;
     std::string f = dir.File("out.log");
     TRedirectLog log(f, {n, 10, false});
-    log.WriteRedirected("first line\n");
-    log.WriteRedirected("second line\n");
-    EXPECT_TRUE(log.WriteRedirected("third\n"));
-    EXPECT_EQ(ReadFile(f + ".1"), "first line\nsecond line\nthird\n") << n;
+    EXPECT_FALSE(log.WriteRedirected("first line\n"));
+    EXPECT_TRUE(log.WriteRedirected("second line\n"));  // counted 11 > 10
+    EXPECT_FALSE(log.WriteRedirected("third\n"));
+    EXPECT_EQ(ReadFile(f + ".1"), "first line\nsecond line\n") << n;
+    EXPECT_EQ(ReadFile(f), "third\n") << n;
     EXPECT_FALSE(Exists(f + ".0")) << n;
     EXPECT_FALSE(Exists(f + ".2")) << n;
   }
