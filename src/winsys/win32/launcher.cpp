@@ -12,6 +12,7 @@
 
 #include "winsys/command_line.h"
 #include "winsys/environment_block.h"
+#include "winsys/exe_info.h"
 #include "winsys/log.h"
 #include "winsys/system_info.h"
 #include "winsys/text.h"
@@ -63,19 +64,6 @@ std::wstring EnvironmentFor(const std::string& env, TRunFlags flags) {
   return block;
 }
 
-std::wstring OwnFolder() {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      std::wstring full(path.data(), n);
-      return full.substr(0, full.find_last_of(L"\\/") + 1);
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 std::wstring FullPath(const std::wstring& path) {
   bool plain = path.size() >= 2 && std::iswalpha(path[0]) && path[1] == L':' && path.size() < MAX_PATH &&
                path.find(L"..") == std::wstring::npos;
@@ -97,7 +85,7 @@ std::wstring WorkFolderOf(const std::string& exePart) {
   std::size_t at = full.find_last_of(L"\\/:");
   std::wstring folder = at == std::wstring::npos ? std::wstring() : full.substr(0, at + 1);
   if (folder.empty()) {
-    std::wstring own = OwnFolder();
+    std::wstring own = Widen(ExeFolder());
     if (!own.empty() && GetFileAttributesW((own + exe).c_str()) != INVALID_FILE_ATTRIBUTES) folder = own;
   }
   return folder;
