@@ -24,6 +24,7 @@ int Usage() {
       "norvchild bytes <count> <code>        <count> pattern bytes on stdout at full speed\n"
       "norvchild sleep <ms> [code]           sleep, then exit\n"
       "norvchild exit <code>\n"
+      "norvchild tick <ms> <count> [code]    a numbered line every <ms>, <count> times (0: forever), exit\n"
       "norvchild args <arg>...               each argument as [arg] on its own line\n"
       "norvchild env <name>...               name=value or name! (unset) per line\n"
       "norvchild cwd                         the current folder\n"
@@ -70,6 +71,15 @@ std::string AwaitPidFile(const std::string& file) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return "none";
+}
+
+// A steady, chatty program: one numbered line per period.
+int Tick(int periodMs, int count, int code) {
+  for (long i = 1; count <= 0 || i <= count; ++i) {
+    Write(stdout, "tick " + std::to_string(i) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+  }
+  return code;
 }
 
 int WritePidAndWait(const std::string& file, int maxMs) {
@@ -126,6 +136,7 @@ int main(int argc, char** argv) {
     return num(3, 0);
   }
   if (mode == "exit") return num(2, 0);
+  if (mode == "tick") return Tick(num(2, 1000), num(3, 0), num(4, 0));
   if (mode == "args") {
     for (int i = 2; i < argc; ++i) Write(stdout, "[" + arg(i) + "]\n");
     return 0;
