@@ -43,6 +43,8 @@ using TServiceActions = std::vector<TServiceAction>;
 /// itself only after it has unlinked, and a definition that is destroyed
 /// never calls into a runner that has already gone. The three operations are
 /// called with that lock held: they must not take it and must not block.
+/// Lock order: RunnerLinkLock() may be held when a supervisor's StateLock() is
+/// taken (a runner calling SetState for its definition), never the reverse.
 class TRunnerControl {
  public:
   /// Launch again at once when paused.
@@ -136,8 +138,9 @@ class TSubService : public TJsonFileSettings {
 
  protected:
   /// The test-and-store of DoNotify: true when (reason, text) differs from the
-  /// last notification and was stored as it; false when Notify is empty,
-  /// there is no Owner, or it repeats the last one.
+  /// last notification and was stored as it (the sender then sends it unless
+  /// the reason is doNothing); false when Notify is empty, there is no Owner,
+  /// or it repeats the last one.
   bool RecordNotification(TDoNotify reason, const std::string& text);
 
  private:

@@ -86,7 +86,8 @@ class TSupervisor : public TDaemon {
   /// writing "Retry <Name>" on the console for each.
   void Resume() override;
 
-  /// The one lock of the definitions' State/StateMessage and of the state files.
+  /// The one lock of the definitions' State/StateMessage and of the state
+  /// files. Nothing that holds it may take RunnerLinkLock() or the lifecycle lock.
   std::mutex& StateLock() { return StateLock_; }
   /// WriteStateFiles under StateLock() (the end of a level start).
   void RefreshStateFiles();
@@ -125,7 +126,10 @@ class TSupervisor : public TDaemon {
   void ResolvePathSettings();
   std::string ResolveName(const TSubService* definition, const std::string& name);
 
-  std::mutex LifecycleLock_;  ///< Start, Stop and Resume one at a time
+  /// Start, Stop and Resume one at a time (the service host may call them from
+  /// different threads). Runner and watchdog threads never take it, so Stop
+  /// can wait for them while holding it.
+  std::mutex LifecycleLock_;
   std::mutex StateLock_;
   std::atomic<bool> Started_{false};
   bool OwnsStateFile_ = false;  ///< StateFile is a temporary file made at construction

@@ -86,7 +86,9 @@ TEST(FuzzTest, ExpanderNeverCrashes) {
     const TSubService* definition = rng() % 8 ? &d : nullptr;
     try {
       std::string result = sup.ExpandEntry(definition, text, strip);
-      if (text.find('%') == std::string::npos && !strip) ASSERT_EQ(result, text);
+      if (text.find('%') == std::string::npos && !strip) {
+        ASSERT_EQ(result, text);
+      }
     } catch (const ESupervisor& e) {
       ASSERT_EQ(std::string(e.what()).rfind("Expand: ", 0), 0u) << e.what();
     }

@@ -241,11 +241,12 @@ TEST(GetServicesTest, IniSectionMainAsFallback) {
   EXPECT_EQ(set.Services[0]->SectionName, "Main");
 }
 
+struct TCounted : TSubService {
+  static inline int Made = 0;
+  TCounted() { ++Made; }
+};
+
 TEST(GetServicesTest, DefinitionsOfTheServiceClass) {
-  struct TCounted : TSubService {
-    static inline int Made = 0;
-    TCounted() { ++Made; }
-  };
   TTempFolder work;
   WriteDefinition(work, "a.service", Definition("a", 1));
   WriteDefinition(work, "b.service", Definition("b", 0));
