@@ -2,6 +2,8 @@
 
 #include "winsys/utf8_path.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -46,6 +48,13 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Found from the test's own argv[0] for now; the executable-information
+// module will answer this once it is in.
+std::string HelperProgram(std::string_view name) {
+  fs::path self = fs::absolute(Utf8ToPath(::testing::internal::GetArgvs().at(0)));
+  return PathToUtf8(self.parent_path() / (Utf8ToPath(name) += self.extension()));
 }
 
 }  // namespace norv::test
