@@ -41,7 +41,7 @@ TEST(ExecutableCommandLineTest, NamedParameterForms) {
 }
 
 TEST(ExecutableCommandLineTest, ClassifiesArgumentsOptionsAndParameters) {
-  TExecutableCommandLine cl(Args{"/console", "file.txt", "/=x", "/", "", "--config", "c.json", "-v", "/a=1"});
+  TExecutableCommandLine cl(Args{"file.txt", "/console", "/=x", "/", "", "--config", "c.json", "-v", "/a=1"});
   ASSERT_TRUE(cl.ParseArguments("\r\n", "/", "/"));
   EXPECT_EQ(cl.Args(), Args{"file.txt"});
   EXPECT_EQ(cl.Options(), (Args{"console", "v"}));
@@ -50,6 +50,12 @@ TEST(ExecutableCommandLineTest, ClassifiesArgumentsOptionsAndParameters) {
   EXPECT_EQ(cl.Retrieved(clkParam), (std::vector<std::uint8_t>{0, 0}));
   EXPECT_EQ(cl.Retrieved(clkOption).size(), 2u);
   EXPECT_EQ(cl.Retrieved(clkArg).size(), 1u);
+  // A plain word after a name is that name's value.
+  TExecutableCommandLine valued(Args{"/console", "file.txt"});
+  ASSERT_TRUE(valued.ParseArguments());
+  EXPECT_EQ(valued.Names(), Args{"console"});
+  EXPECT_EQ(valued.Values(), Args{"file.txt"});
+  EXPECT_TRUE(valued.Args().empty());
 }
 
 TEST(ExecutableCommandLineTest, LookupMarksTheItemAndRecordsTheDescription) {
