@@ -29,19 +29,31 @@ enum TConsoleColor : int {
   ccWhite = 15,
 };
 
-/// True when the process has a console output (Linux: always, text goes to stdout).
+/// True when standard output is usable: a console, a pipe or a file (so that
+/// piped output reaches its reader); false when it is closed or absent.
 bool HasConsoleOutput();
 
 /// Writes `text` (UTF-8) to standard output, followed by "\r\n" when
-/// `newLine` (Linux: "\n"). A colour other than ccPlain is set before the
-/// text and the default colour restored after it. Nothing is written when
-/// the process has no console output.
+/// `newLine` (Linux: "\n", and every "\r\n" inside `text` is written as
+/// "\n"). A colour other than ccPlain is set before the text and the default
+/// colour restored after it, on a real console / terminal only; pipes and
+/// files get the text alone. Windows converts the text to the console's
+/// output code page on a real console and writes the UTF-8 bytes elsewhere.
+/// Nothing is written when the process has no console output. Any thread.
 void ConsoleWrite(std::string_view text, TConsoleColor color = ccPlain, bool newLine = true);
 
 /// Blocks until Enter is pressed (only when standard input is a terminal /
 /// console), Ctrl+C or the console is closed / the system shuts down
 /// (Linux: SIGINT, SIGTERM, SIGHUP), or `abort` becomes true. Checks at least
 /// every 100 ms. The handlers are installed for the wait and removed after it.
+/// Windows also ends the wait on a WM_QUIT posted to the calling thread (the
+/// way a parent ends a console-mode child that has no console) and dispatches
+/// the thread's other messages meanwhile. One wait at a time per process.
 void WaitForEnterOrCtrlC(const std::atomic<bool>* abort = nullptr);
+
+/// Ends a running WaitForEnterOrCtrlC from any thread the way the system
+/// would: Linux raises SIGINT in this process, Windows posts WM_QUIT to the
+/// waiting thread. False, and nothing is sent, when no wait is running.
+bool InterruptConsoleWait();
 
 }  // namespace norv

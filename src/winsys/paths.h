@@ -18,7 +18,8 @@ std::string JoinPath(const std::vector<std::string>& parts, bool endWithDelimite
                      char delimiter = PathDelimiter());
 
 /// Makes sure `folder` exists (creating missing parents) and returns it as a
-/// full path with a trailing delimiter. On failure returns "" and, when
+/// full path with a trailing delimiter (Windows: '/' read as '\\'; a relative
+/// folder is relative to the current folder). On failure returns "" and, when
 /// `errorMessage` is given, stores "EnsureDirectoryExists('')" (empty folder)
 /// or "EnsureDirectoryExists(<folder>) failed as <os error text>".
 std::string EnsureDirectoryExists(std::string_view folder, std::string* errorMessage = nullptr);
@@ -48,7 +49,12 @@ std::string ExtractFileName(std::string_view path);
 std::string ExtractFileExt(std::string_view path);
 /// Full path of `path` relative to the current folder, tidied.
 std::string ExpandFileName(std::string_view path);
+/// A regular file (not a folder) exists at `path`.
 bool FileExists(std::string_view path);
 bool DirectoryExists(std::string_view path);
+/// Creates the folder `path` and every missing parent. True when it exists
+/// afterwards (also when it existed before or another thread made it); false
+/// with LastOsError() set when a part cannot be created or is not a folder.
+bool ForceDirectories(std::string_view path);
 
 }  // namespace norv

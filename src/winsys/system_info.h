@@ -8,7 +8,10 @@
 
 namespace norv {
 
-/// The calling thread's last system error (GetLastError / errno).
+/// The calling thread's last system error (GetLastError / errno). On Linux
+/// the service layer's two codes keep their Windows numbers, above the errno
+/// range: 1060 (service does not exist) and 1063 (not started by the service
+/// manager); OsErrorText and OsErrorName know them on both targets.
 int LastOsError();
 void SetLastOsError(int code);
 /// The system's text for an error code ("No such file or directory").
@@ -24,10 +27,18 @@ std::string FileMD5(const std::string& path);
 std::string FileSHA256(const std::string& path);
 
 /// Well-known folders used by placeholders, each with a trailing delimiter.
+/// Windows: CSIDL_COMMON_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_COMMON_DOCUMENTS,
+/// CSIDL_PERSONAL, GetTempPath, and Log = CommonData + "Log\\".
+/// Linux: /var/lib, $XDG_DATA_HOME or ~/.local/share, /usr/share/doc,
+/// $XDG_DOCUMENTS_DIR or ~/Documents, $TMPDIR or /tmp, /var/log.
+/// The folders are not created.
 enum class TSystemFolder { CommonData, UserData, CommonDocuments, UserDocuments, Temp, Log };
 std::string SystemFolder(TSystemFolder folder);
+/// The computer's name (GetComputerName / gethostname); "" on failure.
 std::string ComputerName();
-/// A new unique file in the temporary folder, ending ".tmp" (created empty).
+/// A new unique file in the temporary folder, ending ".tmp" (created empty,
+/// so no other caller gets the same name). Raises Exception
+/// "TemporaryFileName failed" after 10 failed attempts. Any thread.
 std::string TemporaryFileName();
 
 /// Milliseconds of a monotonic clock (GetTickCount64).
