@@ -7,10 +7,12 @@
 #include "entry/executable_command_line.h"
 #include "entry/placeholder_daemon.h"
 #include "winsys/exe_info.h"
+#include "winsys/log.h"
 
 using namespace norv;
 
 int main() {
+  TLog::SetThreadName("main");
   try {
     ExeVersion();
     TExecutableCommandLine& commandLine = ExecutableCommandLine();
