@@ -65,12 +65,14 @@ TSupervisor::~TSupervisor() {
   } catch (const std::exception& e) {
     TLog::Add(llException, Fmt("~TSupervisor: Stop raised %", e.what()), this);
   }
-  // The soft-stop grace period of the process stop is set to 0 here once the
-  // launcher provides it, so that a process still being stopped ends at once.
+  // A process still being stopped ends at once from here on.
+  SoftStopTimeoutSeconds = 0;
+  // The runners go first, without grace, so that none still works for a
+  // definition that is being destroyed.
+  Runners.EndAll();
   Definitions.Clear();
-  // The kill-on-close job ends every process still in it when it is closed;
-  // the launcher's job operations close it here.
-  JobHandle = 0;
+  // The kill-on-close job ends every process still in it when it is closed.
+  JobHandle.Close();
   if (OwnsStateFile_) {
     // The empty temporary file made at construction, never used by a run.
     std::error_code ec;

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "daemon/daemon.h"
+#include "execution/runner_pool.h"
 #include "supervisor/service_set.h"
 #include "supervisor/sub_service.h"
 #include "supervisor/supervisor_settings.h"
+#include "winsys/launcher.h"
 
 namespace norv {
 
@@ -69,7 +71,10 @@ class TSupervisor : public TDaemon {
   TSubServiceSet Definitions;
   std::vector<TSubService*> LevelRunners;  ///< runners created in the level being started
   std::string LastStateContent;            ///< bytes last written to StateFile; under StateLock()
-  std::uintptr_t JobHandle = 0;            ///< the supervisor-wide job, 0 when none
+  TJobHandle JobHandle;                    ///< the supervisor-wide job, empty when none
+  /// The keep-alive runners, owned here and joined before the definitions
+  /// they serve are destroyed.
+  TRunnerPool Runners;
 
   bool Started() const { return Started_; }
 
@@ -110,13 +115,25 @@ class TSupervisor : public TDaemon {
   /// A fresh expansion of a path setting, with no definition.
   std::string ExpandSettingPath(const std::string& path);
 
+  /// Runs one watch action of `definition` (execution/actions.cpp).
+  virtual void DoWatch(TSubService& definition, const TServiceAction& action);
+
+  /// Ends every keep-alive runner at once (no grace period for their
+  /// programs) and waits for their threads. The destruction does it before
+  /// the definitions go; a derived class whose state-file hooks must not run
+  /// half-destroyed calls it in its own destructor after Stop.
+  void EndRunners() { Runners.EndAll(); }
+
  protected:
   // Steps of Start and Stop that the execution and state-file code provide.
   virtual void PrepareStateFile() {}
-  virtual void StartServices() {}
+  /// Level by level, ascending (execution/level_start_stop.cpp).
+  virtual void StartServices();
   virtual void StartWatching() {}
   virtual void StopWatching() {}
-  virtual void StopServices() {}
+  /// Level by level, descending; one level's sub-services at once
+  /// (execution/level_start_stop.cpp).
+  virtual void StopServices();
   /// Writes the state files when the snapshot changed; called with StateLock() held.
   virtual void WriteStateFiles() {}
 
