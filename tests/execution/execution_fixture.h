@@ -91,6 +91,8 @@ class TExecSupervisor : public TSupervisor {
     definition->Level = level;
     definition->Owner = this;
     TRecordingService& result = *definition;
+    // Runners already running read the list in WriteStateFiles.
+    std::lock_guard<std::mutex> g(StateLock());
     Definitions.Services.push_back(std::move(definition));
     auto& levels = Definitions.Levels;
     if (std::find(levels.begin(), levels.end(), level) == levels.end()) {
