@@ -38,6 +38,12 @@ enum TRunFlag : std::uint8_t {
   rfCloseChildrenJob,  ///< bit 1: the program and what it starts end when the launch returns
   rfShareConsole,      ///< bit 2: the program stays in our console and process group
 };
+// rfCloseChildrenJob: Windows breaks the program away from the supervisor-wide
+// job into a kill-on-close job of its own, which its children join too (it is
+// created suspended until assigned, so none escapes); if breaking away is
+// refused it is launched once more without, and gets no job. Linux gives the
+// program its own process group (even with rfShareConsole) and kills that
+// group when the launch returns; descendants that leave the group escape.
 using TRunFlags = std::uint8_t;  ///< bit N = flag N
 constexpr TRunFlags RfBit(TRunFlag f) { return TRunFlags(1u << f); }
 
@@ -62,7 +68,7 @@ constexpr int RunResultNothingRun = -1;   ///< empty command line or unclosed le
 /// caller; a program without a per-process job keeps running.
 using TProcessOutputEvent = std::function<bool(std::string_view text, TProcessId pid)>;
 
-/// What a waiting launch may carry beyond the designed arguments.
+/// What a waiting launch may carry besides its usual arguments.
 struct TRunOptions {
   /// Signalled by another thread to make the launch call the callback at once
   /// (with an empty text), e.g. when its owner is told to stop. Must outlive
@@ -103,13 +109,14 @@ std::string RunAndCapture(const std::string& cmd, int* exitCode, const TProcessO
                           const std::string& workDir, TRunFlags flags, const TRunOptions& options = {});
 
 /// A kill-on-close job. Closing it (Close or destruction) ends every process
-/// still in it. Move-only.
+/// still in it but this one; a job this process belongs to (the
+/// supervisor-wide one) then stays tied to this process until it exits, so
+/// that programs started later still end with it. Move-only.
 ///
-/// Windows: a job object. Beware: the supervisor-wide job holds this process
-/// itself, so closing it ends this process too. Linux: the supervisor-wide job
-/// is this process's kill-on-exit set-up (see AssignToJob); closing it kills
-/// every program launched while it was on, with its process group, and the
-/// orphans adopted since, but never this process.
+/// Windows: a job object. Linux: the supervisor-wide job is this process's
+/// kill-on-exit set-up (see AssignToJob), whose closing kills every program
+/// launched while it was on, with its process group, and the orphans adopted
+/// since; another job is a list of launched programs whose groups it ends.
 class TJobHandle {
  public:
   TJobHandle() = default;

@@ -71,9 +71,11 @@ bool QuitProcess(TProcessId pid, int waitSeconds);
 /// exists); false when it still runs then or cannot be watched (no access).
 bool WaitForProcessEnd(TProcessId pid, int seconds);
 
-/// True when the Ctrl+C step can reach a program launched with
-/// rfShareConsole: Linux always; Windows only when this process has no
-/// console of its own to lose (the child then gets a console we can attach to).
+/// False when this process stands in the way of the Ctrl+C step: Windows,
+/// when it has a console of its own (attaching to the program's console is
+/// then refused); Linux never. The step also needs the program to have a
+/// console: one started with rfShareConsole by a process without a console
+/// gets a new one on Windows (not under every emulation).
 bool ConsoleCtrlCAvailable();
 
 }  // namespace norv

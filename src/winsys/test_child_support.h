@@ -19,6 +19,10 @@ void IgnorePoliteStop();
 /// Sleeps `ms` while accepting and ignoring polite stop requests.
 void SleepIgnoringPoliteStop(int ms);
 
+/// True when the program has a console a Ctrl+C can be sent through (Linux:
+/// always, signals need none).
+bool HasConsole();
+
 /// Makes standard output and error binary (no newline translation on Windows).
 void SetBinaryStdio();
 

@@ -1,8 +1,8 @@
 #include "common/test_support.h"
 
+#include "winsys/exe_info.h"
+#include "winsys/paths.h"
 #include "winsys/utf8_path.h"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -50,11 +50,8 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-// Found from the test's own argv[0] for now; the executable-information
-// module will answer this once it is in.
 std::string HelperProgram(std::string_view name) {
-  fs::path self = fs::absolute(Utf8ToPath(::testing::internal::GetArgvs().at(0)));
-  return PathToUtf8(self.parent_path() / (Utf8ToPath(name) += self.extension()));
+  return ExeFolder() + std::string(name) + ExtractFileExt(ExeFileName());
 }
 
 }  // namespace norv::test

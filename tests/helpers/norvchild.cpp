@@ -27,6 +27,7 @@ int Usage() {
       "norvchild args <arg>...               each argument as [arg] on its own line\n"
       "norvchild env <name>...               name=value or name! (unset) per line\n"
       "norvchild cwd                         the current folder\n"
+      "norvchild console                     console=1 when it has a console, else console=0\n"
       "norvchild polite <code> <maxMs>       \"ready\", then exit <code> on a polite stop\n"
       "norvchild stubborn <ms>               \"ready\", then ignore polite stops for <ms>\n"
       "norvchild pidfile <file> <maxMs>      write own pid to <file>, wait for a polite stop\n"
@@ -138,6 +139,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "cwd") {
     Write(stdout, std::filesystem::current_path().string() + "\n");
+    return 0;
+  }
+  if (mode == "console") {
+    Write(stdout, HasConsole() ? "console=1\n" : "console=0\n");
     return 0;
   }
   if (mode == "polite") {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "launcher/child_program.h"
+#include "winsys/text.h"
 
 namespace norv::test {
 namespace {
@@ -125,14 +126,33 @@ TEST(Launcher, ArgumentsReachTheProgramAsSplit) {
   EXPECT_EQ(out, Lines({"[a]", "[b c]", "[d\"e]", "[]", "[f]"}));
 }
 
+// The same folder, however the two texts spell it.
+bool SameFolder(std::string a, std::string b) {
+  auto tidy = [](std::string& s) {
+    s = s.substr(0, s.find('\n'));
+    s = std::filesystem::path(s).lexically_normal().string();
+    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  };
+  tidy(a);
+  tidy(b);
+  return SameText(a, b);
+}
+
 TEST(Launcher, WorkingFolderIsGivenOrThatOfTheProgram) {
   TTempFolder temp;
-  auto folderOf = [](const std::string& out) { return std::filesystem::path(out.substr(0, out.find('\n'))); };
   std::string given = RunAndCapture(Child("cwd"), nullptr, nullptr, InfiniteWaitMs, true, "", temp.Path(), 0);
-  EXPECT_TRUE(std::filesystem::equivalent(folderOf(given), std::filesystem::path(temp.Path()))) << given;
+  EXPECT_PRED2(SameFolder, given, temp.Path());
   std::string derived = RunAndCapture(Child("cwd"), nullptr, nullptr, InfiniteWaitMs, true, "", "", 0);
-  EXPECT_TRUE(std::filesystem::equivalent(folderOf(derived), std::filesystem::path(HelperProgram("norvchild")).parent_path()))
-      << derived;
+  EXPECT_PRED2(SameFolder, derived, std::filesystem::path(HelperProgram("norvchild")).parent_path().string());
+
+  // A quoted program path holding a space, then an argument.
+  std::filesystem::path spaced = std::filesystem::path(temp.Path()) / "my programs";
+  std::filesystem::create_directories(spaced);
+  std::filesystem::path copy = spaced / std::filesystem::path(HelperProgram("norvchild")).filename();
+  std::filesystem::copy_file(HelperProgram("norvchild"), copy);
+  std::string fromSpaced =
+      RunAndCapture("\"" + copy.string() + "\" cwd", nullptr, nullptr, InfiniteWaitMs, true, "", "", 0);
+  EXPECT_PRED2(SameFolder, fromSpaced, spaced.string());
 }
 
 TEST(Launcher, EnvironmentIsAddedToOursOrReplacesIt) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "launcher/child_program.h"
 #include "winsys/launcher.h"
+#include "winsys/log.h"
 #include "winsys/wake_event.h"
 
 namespace norv::test {
@@ -124,7 +126,9 @@ TEST(ProcessStop, TheWaitLimitStartsTheStopSequence) {
 }
 
 TEST(ProcessStop, CtrlCReachesAProgramThatSharesTheConsole) {
-  if (!ConsoleCtrlCAvailable()) GTEST_SKIP() << "no console to send Ctrl+C through";
+  std::string probe = RunAndCapture(Child("console"), nullptr, nullptr, InfiniteWaitMs, true, "", "",
+                                    RfBit(rfShareConsole));
+  if (!ConsoleCtrlCAvailable() || probe != "console=1\n") GTEST_SKIP() << "no console to send Ctrl+C through";
   TSoftStopSettings settings(30, SmBit(smCtrlC));
   int code = 0;
   // No pipe (nothing captured, no callback), so the Ctrl+C step is allowed;
@@ -172,6 +176,70 @@ TEST(ProcessStop, AWakeUpIsActedOnAtOnce) {
   EXPECT_EQ(code, 31);
   ASSERT_EQ(latencies.size(), 3u);
   for (double seconds : latencies) EXPECT_LT(seconds, 0.8) << "an empty-text call follows the wake-up";
+}
+
+// Collects the platform layer's log lines while it lives.
+class TPlatformLines {
+ public:
+  TPlatformLines() : Levels_(TLog::Levels()) {
+    Lines().clear();
+    TLog::SetLevels(LogAllLevels);
+    SetPlatformLogHook(&Record);
+  }
+  ~TPlatformLines() {
+    SetPlatformLogHook(nullptr);
+    TLog::SetLevels(Levels_);
+  }
+  TPlatformLines(const TPlatformLines&) = delete;
+  TPlatformLines& operator=(const TPlatformLines&) = delete;
+
+  static bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> g(Lock());
+    for (const std::string& l : Lines())
+      if (l == line) return true;
+    return false;
+  }
+  static bool HasPrefix(const std::string& prefix) {
+    std::lock_guard<std::mutex> g(Lock());
+    for (const std::string& l : Lines())
+      if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static void Record(TLogLevel, std::string_view text) {
+    std::lock_guard<std::mutex> g(Lock());
+    Lines().emplace_back(text);
+  }
+  TLogLevels Levels_;
+};
+
+TEST(ProcessStop, TheStepsTakenAreLogged) {
+  TPlatformLines log;
+  std::atomic<std::int32_t> grace{1};
+  TRunOptions options;
+  options.SoftStopTimeoutSeconds = &grace;
+  TStopped s = StopWhenReady("stubborn 60000", options);
+  ASSERT_EQ(s.Code, RunResultKilled);
+  std::string pid = std::to_string(s.Recorder.Pids.front());
+  EXPECT_TRUE(log.Has("RunCommand: QuitProcess(" + pid + ")=1"));
+  EXPECT_TRUE(log.Has("RunCommand: TerminateProcess(" + pid + ")=1"));
+  EXPECT_FALSE(log.HasPrefix("RunCommand: CancelProcess")) << "no Ctrl+C for a program whose output is read";
+
+  grace = 0;
+  TStopped quick = StopWhenReady("stubborn 60000", options);
+  ASSERT_EQ(quick.Code, RunResultKilled);
+  std::string quickPid = std::to_string(quick.Recorder.Pids.front());
+  EXPECT_FALSE(log.HasPrefix("RunCommand: QuitProcess(" + quickPid + ")")) << "no soft step without a grace period";
+  EXPECT_TRUE(log.Has("RunCommand: TerminateProcess(" + quickPid + ")=1"));
 }
 
 TEST(ProcessStop, StandAloneStepsRefuseAnInvalidProcessId) {

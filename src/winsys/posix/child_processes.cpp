@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "winsys/log.h"
@@ -263,11 +264,16 @@ void SpawnerThread() {
   }
 }
 
-// Caller holds the lock.
-void EnsureThread(TChildren& c) {
-  if (c.ThreadStarted) return;
-  std::thread(SpawnerThread).detach();  // lives as long as the process: its children's death signal hangs on it
+// Caller holds the lock. False when the system refuses a thread.
+bool EnsureThread(TChildren& c) {
+  if (c.ThreadStarted) return true;
+  try {
+    std::thread(SpawnerThread).detach();  // lives as long as the process: its children's death signal hangs on it
+  } catch (const std::system_error&) {
+    return false;
+  }
   c.ThreadStarted = true;
+  return true;
 }
 
 // Our direct children by /proc, for the orphans adopted as subreaper.
@@ -313,7 +319,10 @@ TSpawnResult SpawnChild(const TSpawnRequest& request) {
   TSpawnTask task;
   task.Request = &request;
   std::unique_lock<std::mutex> lock(c.Lock);
-  EnsureThread(c);
+  if (!EnsureThread(c)) {
+    task.Result.Error = EAGAIN;
+    return task.Result;
+  }
   c.Queue.push_back(&task);
   c.WorkReady.notify_one();
   c.TaskDone.wait(lock, [&] { return task.Done; });
@@ -376,9 +385,7 @@ void EndSupervisorJob() {
   for (pid_t pid : ChildrenByProc())
     if (!c.Owned.count(pid) && kill(pid, SIGKILL) == 0) orphans.push_back(pid);
   AwaitKilledOrphans(orphans);
-  c.JobActive = false;
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
-  PlatformLogF(llTrace, "CloseWithParent: job closed, % orphans ended", orphans.size());
+  PlatformLogF(llTrace, "CloseWithParent: programs of the job ended, and % orphans", orphans.size());
 }
 
 int NullDevice() {

@@ -50,9 +50,10 @@ void ReapChildLater(pid_t pid);
 /// (SIGKILL), this process becomes a child subreaper and orphans are reaped.
 /// False when the subreaper cannot be set (the death signal still applies).
 bool StartSupervisorJob();
-/// Turns it off again and kills what it holds: the process groups of the
-/// children launched while it was on (but for rfCloseChildrenJob ones, which
-/// their launches end) and every adopted orphan.
+/// Kills what it holds: the process groups of the children launched while it
+/// was on (but for rfCloseChildrenJob ones, which their launches end) and
+/// every adopted orphan. It stays on for this process's remaining life, as a
+/// Windows process stays in its job.
 void EndSupervisorJob();
 
 /// /dev/null opened once for reading and writing (close-on-exec); -1 if absent.

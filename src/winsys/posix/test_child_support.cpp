@@ -45,6 +45,8 @@ void IgnorePoliteStop() {
 
 void SleepIgnoringPoliteStop(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+bool HasConsole() { return true; }
+
 void SetBinaryStdio() {}
 
 }  // namespace norv

@@ -25,7 +25,6 @@ struct TWaitingLaunch {
   const std::atomic<std::int32_t>* OwnGrace = nullptr;
   TSoftStopMethods Methods = 0;
   int Result = -1;
-  bool KilledByUs = false;
   std::chrono::steady_clock::time_point LastCall{};
 };
 
