@@ -3,6 +3,7 @@
 // NORV_FUZZ_ITERATIONS scales the runs up for a longer session.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -132,7 +133,7 @@ std::string Mutate(std::mt19937& rng, std::string text) {
   static const char* const inserts[] = {"{", "}", "[", "]", "\"", ",", ":", "//", "/*", "*/", "\\u00e9",
                                         "\\uD800", "\\", "99999999999999999999", "-2147483649", "1e400", "null",
                                         "true", "\"Level\": 0", "\"Name\": \"\"", "[Main]\n", "Name=x\n", "\n"};
-  for (int k = static_cast<int>(rng() % 4); k >= 0; --k) {
+  for (int k = static_cast<int>(rng() % 2); k >= 0; --k) {
     size_t at = text.empty() ? 0 : rng() % (text.size() + 1);
     switch (rng() % 4) {
       case 0:
@@ -152,6 +153,31 @@ std::string Mutate(std::mt19937& rng, std::string text) {
   return text;
 }
 
+// A random JSON value: keys of the definition (and others), values of every
+// JSON type, some of the wrong type for their key, nested a few levels.
+std::string RandomJson(std::mt19937& rng, int depth, bool object = false) {
+  static const char* const keys[] = {"Name", "Level", "Disabled", "OS", "Start", "StartOptions", "AbortExitCodes",
+                                     "Watch", "Notify", "name", "LEVEL", "x", "", "Name\\u0000"};
+  static const char* const scalars[] = {"\"web\"", "\"\"", "10", "-1", "0", "2147483647", "2147483648",
+                                        "-2147483649", "1.5", "1e999", "true", "false", "null", "\"osLinux\"",
+                                        "\"\\u00e9\\n\\\"\"", "\"*\"", "\"ReplaceEnv\"", "\"\\uDC00\""};
+  switch (object ? 2 : depth <= 0 ? 0 : rng() % 3) {
+    case 0:
+      return scalars[rng() % std::size(scalars)];
+    case 1: {
+      std::string a = "[";
+      for (int k = static_cast<int>(rng() % 4); k > 0; --k) a += RandomJson(rng, depth - 1) + (k > 1 ? "," : "");
+      return a + "]";
+    }
+    default: {
+      std::string o = "{";
+      for (int k = static_cast<int>(rng() % 6); k > 0; --k)
+        o += std::string("\"") + keys[rng() % std::size(keys)] + "\":" + RandomJson(rng, depth - 1) + (k > 1 ? "," : "");
+      return o + "}";
+    }
+  }
+}
+
 TEST(FuzzTest, DefinitionReaderNeverCrashes) {
   const std::string seeds[] = {
       R"({ "Name": "web", "Level": 10, "Start": ["exec:a", "start"], "AbortExitCodes": [1, 2],
@@ -161,11 +187,26 @@ TEST(FuzzTest, DefinitionReaderNeverCrashes) {
   };
   std::mt19937 rng(4242);
   int n = Iterations(300);
+  int loaded = 0, rejected = 0;
   for (int i = 0; i < n; ++i) {
     TTempFolder work;
     int files = 1 + static_cast<int>(rng() % 3);
-    for (int f = 0; f < files; ++f)
-      test::WriteDefinition(work, std::to_string(f) + ".service", Mutate(rng, seeds[rng() % std::size(seeds)]));
+    for (int f = 0; f < files; ++f) {
+      std::string seed = seeds[rng() % std::size(seeds)];
+      std::string content;
+      switch (rng() % 3) {
+        case 0:
+          content = Mutate(rng, seed);
+          break;
+        case 1:  // a valid name and level, then random members
+          content = "{\"Name\":\"n" + std::to_string(f) + "\",\"Level\":1," + RandomJson(rng, 3, true).substr(1);
+          break;
+        default:
+          content = Mutate(rng, RandomJson(rng, 3, true));
+          break;
+      }
+      test::WriteDefinition(work, std::to_string(f) + ".service", content);
+    }
     TTestSupervisor sup(work);
     TSubServiceSet set;
     try {
@@ -173,10 +214,16 @@ TEST(FuzzTest, DefinitionReaderNeverCrashes) {
       ASSERT_EQ(count, static_cast<std::int32_t>(set.Services.size()));
       for (size_t k = 1; k < set.Services.size(); ++k) ASSERT_LE(set.Services[k - 1]->Level, set.Services[k]->Level);
       for (const auto& d : set.Services) ASSERT_FALSE(d->Name.empty());
+      loaded += count;
     } catch (const ESupervisor& e) {
       ASSERT_EQ(std::string(e.what()).rfind("GetServices: ", 0), 0u) << e.what();
+      ++rejected;
     }
   }
+  // Both ways through the reader were taken.
+  EXPECT_GT(loaded, n / 10);
+  EXPECT_GT(rejected, n / 10);
+  std::printf("%d definitions loaded, %d folders rejected\n", loaded, rejected);
 }
 
 }  // namespace
