@@ -44,7 +44,9 @@ class TJsonFileSettings : public TPublished {
   /// true when written.
   virtual bool SaveSettingsIfChanged();
 
-  /// Parses `text` into the properties (JSON, then INI from `section`).
+  /// Parses `text` into the properties (JSON, then INI from `section`); true
+  /// when one of them read the text and ValidateLoaded agreed. Values read
+  /// before a failure stay. A leading UTF-8 byte order mark is ignored.
   bool ParseText(std::string_view text, const std::string& section);
   /// The human-readable JSON form (tabs, CR LF, enum comments unless
   /// sfoNoEnumComments), every property in declaration order.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,13 @@ struct TEnumInfo {
   std::vector<std::string_view> Names;
   /// The name without its lower-case prefix ("Error"), as shown to people.
   static std::string_view DisplayName(std::string_view fullName);
+  /// Ordinal of the value called `name`, or -1. A name starting with a
+  /// lower-case letter is first compared with the full names ignoring ASCII
+  /// case ("llerror"); then every name is compared exactly with the display
+  /// names ("Error").
+  int Find(std::string_view name) const;
+  /// The bits of every value (a complete set).
+  std::uint32_t AllBits() const;
 };
 
 class TPublished;

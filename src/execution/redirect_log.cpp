@@ -1,0 +1,202 @@
+#include "execution/redirect_log.h"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "winsys/exceptions.h"
+#include "winsys/file_times.h"
+#include "winsys/files.h"
+#include "winsys/log.h"
+#include "winsys/paths.h"
+#include "winsys/utf8_path.h"
+
+namespace norv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(Utf8ToPath(path), ec);
+}
+
+void RemoveFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(Utf8ToPath(path), ec);
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::rename(Utf8ToPath(from), Utf8ToPath(to), ec);
+  return !ec;
+}
+
+// "<name without extension>-locked<attempt><extension>"
+std::string LockedSibling(const std::string& fileName, int attempt) {
+  std::string ext = ExtractFileExt(fileName);
+  std::string stem = fileName.substr(0, fileName.size() - ext.size());
+  return stem + "-locked" + std::to_string(attempt) + ext;
+}
+
+// Deflates `in` into `out` as a gzip member; false on any failure.
+bool DeflateGzip(std::FILE* in, std::FILE* out, std::int64_t mtime) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  gz_header header{};
+  header.time = static_cast<uLong>(mtime);
+  header.os = 255;
+  deflateSetHeader(&zs, &header);
+  std::vector<unsigned char> inBuf(1 << 16), outBuf(1 << 16);
+  bool ok = true;
+  int flush = Z_NO_FLUSH;
+  do {
+    size_t got = std::fread(inBuf.data(), 1, inBuf.size(), in);
+    if (std::ferror(in)) { ok = false; break; }
+    flush = std::feof(in) ? Z_FINISH : Z_NO_FLUSH;
+    zs.next_in = inBuf.data();
+    zs.avail_in = static_cast<uInt>(got);
+    do {
+      zs.next_out = outBuf.data();
+      zs.avail_out = static_cast<uInt>(outBuf.size());
+      if (deflate(&zs, flush) == Z_STREAM_ERROR) { ok = false; break; }
+      size_t have = outBuf.size() - zs.avail_out;
+      if (have && std::fwrite(outBuf.data(), 1, have, out) != have) { ok = false; break; }
+    } while (zs.avail_out == 0);
+  } while (ok && flush != Z_FINISH);
+  deflateEnd(&zs);
+  return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<TSharedFile> OpenRedirectFile(const std::string& fileName, std::string& openedName) {
+  auto file = std::make_unique<TSharedFile>();
+  TSharedFileResult result = file->Open(fileName, false);
+  if (result == sfrOpened) {
+    openedName = fileName;
+    return file;
+  }
+  if (!Exists(fileName)) {
+    result = file->Open(fileName, true);
+    if (result == sfrOpened) {
+      openedName = fileName;
+      return file;
+    }
+  } else {
+    // Someone else writes the file: retry once after a short pause when it
+    // was a lock, then fall back to a "-locked" sibling the admin prepared.
+    std::string name = fileName;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      if (result == sfrSharingViolation) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        result = file->Open(name, false);
+        if (result == sfrOpened) {
+          openedName = name;
+          return file;
+        }
+      }
+      name = LockedSibling(fileName, attempt);
+      result = file->Open(name, false);
+      if (result == sfrOpened) {
+        openedName = name;
+        return file;
+      }
+    }
+  }
+  throw ESupervisor(Fmt("OpenRedirectFile(%) failed as %", fileName, SharedFileResultText(result)));
+}
+
+void GzipFile(const std::string& source, const std::string& target) {
+  auto mtime = FileWriteTime(source);
+  std::FILE* in = FOpenUtf8(source, "rb");
+  if (!in) throw ESupervisor(Fmt("GzipFile: cannot read %", source));
+  std::string partial = target + ".part";
+  std::FILE* out = FOpenUtf8(partial, "wb");
+  if (!out) {
+    std::fclose(in);
+    throw ESupervisor(Fmt("GzipFile: cannot write %", partial));
+  }
+  bool ok = DeflateGzip(in, out, mtime ? FileTimeToUnixSeconds(*mtime) : 0);
+  std::fclose(in);
+  ok = (std::fclose(out) == 0) && ok;
+  if (!ok || !RenameFile(partial, target)) {
+    RemoveFile(partial);
+    throw ESupervisor(Fmt("GzipFile: compressing % into % failed", source, target));
+  }
+  if (mtime) SetFileWriteTime(target, *mtime);
+}
+
+TRedirectLog::TRedirectLog(const std::string& fileName, const TRedirectOptions& options)
+    : Options_(options), File_(OpenRedirectFile(fileName, FileName_)) {}
+
+TRedirectLog::~TRedirectLog() = default;
+
+int TRedirectLog::SeriesLength(std::int32_t rotateFiles) { return rotateFiles <= 1 ? 2 : rotateFiles; }
+
+std::string TRedirectLog::ArchiveName(const std::string& fileName, int number, bool compress) {
+  return fileName + "." + std::to_string(number) + (compress ? ".gz" : "");
+}
+
+bool TRedirectLog::WriteRedirected(std::string_view chunk) {
+  if (!File_) return false;
+  try {
+    if (RedirectedBytes_ == 0) {
+      std::int64_t size = File_->Size();
+      RedirectedBytes_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    } else {
+      RedirectedBytes_ += chunk.size();
+    }
+    if (Options_.RotateFiles != 0 && RedirectedBytes_ > static_cast<std::uint64_t>(Options_.RotateBytes)) {
+      Rotate(chunk);
+      return true;
+    }
+    File_->Write(chunk);  // a failed write loses these bytes only
+  } catch (const Exception& e) {
+    TLog::Log(llWarning, "OnRedirect: abort log writing after %", e.ClassName());
+    File_.reset();
+  } catch (const std::exception&) {
+    TLog::Log(llWarning, "OnRedirect: abort log writing after %", "Exception");
+    File_.reset();
+  }
+  return false;
+}
+
+void TRedirectLog::Rotate(std::string_view chunk) {
+  TLog::Log(llDebug, "OnRedirect: % file rotation after % bytes", FileName_, RedirectedBytes_);
+  // The old file ends at the chunk's last line end, so that no line is split
+  // between two files.
+  size_t cut = chunk.find_last_of("\r\n");
+  std::string_view head = cut == std::string_view::npos ? std::string_view() : chunk.substr(0, cut + 1);
+  std::string_view rest = cut == std::string_view::npos ? chunk : chunk.substr(cut + 1);
+  if (!head.empty()) File_->Write(head);
+  RotateRedirectLog();
+  RedirectedBytes_ = rest.size();
+  if (!rest.empty()) File_->Write(rest);
+}
+
+void TRedirectLog::RotateRedirectLog() {
+  const int n = SeriesLength(Options_.RotateFiles);
+  const std::string& f = FileName_;
+  RemoveFile(ArchiveName(f, n - 1, Options_.Compress));
+  for (int i = n - 2; i >= 1; --i)
+    RenameFile(ArchiveName(f, i, Options_.Compress), ArchiveName(f, i + 1, Options_.Compress));
+  File_.reset();
+  if (Options_.Compress) {
+    GzipFile(f, ArchiveName(f, 1, true));
+    RemoveFile(f);
+  } else if (!RenameFile(f, ArchiveName(f, 1, false))) {
+    // Keep the output rather than deleting it: the archive could not be made,
+    // so writing goes on into the same file.
+    TLog::Log(llWarning, "OnRedirect: cannot rename % for rotation", f);
+  }
+  std::string opened;
+  File_ = OpenRedirectFile(f, opened);
+  FileName_ = opened;
+}
+
+}  // namespace norv

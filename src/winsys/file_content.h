@@ -1,0 +1,29 @@
+// Whole-file reading and atomic replacement, with UTF-8 file names on both
+// targets. Safe to call from any thread; two writers of the same file must be
+// serialised by their caller (the last rename wins).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace norv {
+
+/// Reads the whole file `path` into `content`. True on success; on failure
+/// (missing, unreadable, a folder) false with `content` empty.
+bool ReadFileContent(const std::string& path, std::string& content);
+
+/// Replaces the file `path` by `content`: writes a temporary file in the same
+/// folder, flushes it to the disk and renames it over `path` (a symbolic link
+/// is followed, so its target is replaced). The new file gets the permissions
+/// of the old one; a file without owner write permission (read-only) is not
+/// replaced. True on success. On failure false,
+/// `path` keeps its old content (or stays absent) and no temporary file is
+/// left behind.
+bool WriteFileAtomically(const std::string& path, std::string_view content);
+
+/// Flushes what was written to `file` down to the disk. True on success.
+/// Platform-specific: fsync on Linux, FlushFileBuffers on Windows.
+bool FlushFileToDisk(std::FILE* file);
+
+}  // namespace norv

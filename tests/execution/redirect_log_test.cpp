@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/test_support.h"
+#include "execution/redirect_log.h"
+#include "winsys/exceptions.h"
+#include "winsys/file_times.h"
+#include "winsys/shared_file.h"
+#include "winsys/utf8_path.h"
+
+namespace norv {
+namespace {
+
+using test::ReadFile;
+using test::TTempFolder;
+using test::WriteFile;
+
+bool Exists(const std::string& p) { return std::filesystem::exists(Utf8ToPath(p)); }
+
+std::string Gunzip(const std::string& gz) {
+  z_stream zs{};
+  inflateInit2(&zs, 15 + 16);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  zs.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  char buf[4096];
+  int rc;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&zs);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  return out;
+}
+
+std::string Line(char c, size_t n) { return std::string(n - 1, c) + "\n"; }
+
+TEST(RedirectLogTest, WithoutRotationTheFileGrowsByteForByte) {
+  TTempFolder dir;
+  std::string f = dir.File("out.log");
+  WriteFile(f, "before\n");
+  std::string expected = "before\n";
+  {
+    TRedirectLog log(f, {});
+    for (int i = 0; i < 50; ++i) {
+      std::string chunk = "chunk " + std::to_string(i) + (i % 3 ? "\n" : "");
+      EXPECT_FALSE(log.WriteRedirected(chunk));
+      expected += chunk;
+    }
+  }
+  EXPECT_EQ(ReadFile(f), expected);
+  EXPECT_FALSE(Exists(f + ".1"));
+}
+
+TEST(RedirectLogTest, RotatesAtTheThirdChunkOfSixHundredBytes) {
+  TTempFolder dir;
+  std::string f = dir.File("out.log");
+  TRedirectLog log(f, {3, 1000, false});
+  std::string a = Line('a', 600), b = Line('b', 600), c = Line('c', 600), d = Line('d', 600);
+  EXPECT_FALSE(log.WriteRedirected(a));
+  EXPECT_EQ(log.RedirectedBytes(), 0u);  // counted from the size before the chunk
+  EXPECT_FALSE(log.WriteRedirected(b));
+  EXPECT_EQ(log.RedirectedBytes(), 600u);
+  EXPECT_TRUE(log.WriteRedirected(c));  // 1200 > 1000
+  EXPECT_EQ(ReadFile(f + ".1"), a + b + c);
+  EXPECT_EQ(ReadFile(f), "");
+  EXPECT_EQ(log.RedirectedBytes(), 0u);
+  EXPECT_FALSE(log.WriteRedirected(d));
+  EXPECT_EQ(ReadFile(f), d);
+}
+
+TEST(RedirectLogTest, SeriesKeepsAtMostNFilesAndLosesNothingRecent) {
+  TTempFolder dir;
+  std::string f = dir.File("out.log");
+  TRedirectLog log(f, {3, 1000, false});
+  std::string all;
+  for (int i = 0; i < 12; ++i) {
+    std::string chunk = Line(static_cast<char>('a' + i), 600);
+    log.WriteRedirected(chunk);
+    all += chunk;
+  }
+  EXPECT_FALSE(Exists(f + ".3"));
+  std::string kept = ReadFile(f + ".2") + ReadFile(f + ".1") + ReadFile(f);
+  ASSERT_LE(kept.size(), all.size());
+  EXPECT_EQ(kept, all.substr(all.size() - kept.size()));
+  EXPECT_GE(kept.size(), 3000u);
+}
+
+TEST(RedirectLogTest, ChunkIsCutAtItsLastLineEnd) {
+  TTempFolder dir;
+  std::string f = dir.File("out.log");
+  WriteFile(f, std::string(999, 'x'));
+  TRedirectLog log(f, {2, 1000, false});
+  log.WriteRedirected("y");                       // counts the existing 999
+  EXPECT_TRUE(log.WriteRedirected("one\ntwo"));   // 1006 > 1000
+  EXPECT_EQ(ReadFile(f + ".1"), std::string(999, 'x') + "y" + "one\n");
+  EXPECT_EQ(ReadFile(f), "two");
+  EXPECT_EQ(log.RedirectedBytes(), 3u);
+  EXPECT_TRUE(log.WriteRedirected(std::string(2000, 'z')));  // no line end: all of it to the new file
+  EXPECT_EQ(ReadFile(f + ".1"), "two");
+  EXPECT_EQ(ReadFile(f), std::string(2000, 'z'));
+}
+
+TEST(RedirectLogTest, LimitIsStrictAndAnOversizedFileRotatesAtFirstOutput) {
+  TTempFolder dir;
+  std::string f = dir.File("exact.log");
+  WriteFile(f, std::string(1000, 'x'));
+  {
+    TRedirectLog log(f, {3, 1000, false});
+    EXPECT_FALSE(log.WriteRedirected("\n"));  // count = 1000, not greater
+  }
+  std::string g = dir.File("big.log");
+  WriteFile(g, std::string(1500, 'x') + "\n");
+  TRedirectLog log(g, {3, 1000, false});
+  EXPECT_TRUE(log.WriteRedirected("new\n"));
+  EXPECT_EQ(ReadFile(g + ".1"), std::string(1500, 'x') + "\nnew\n");
+}
+
+TEST(RedirectLogTest, CompressedArchivesAreGzipWithTheSourceDate) {
+  TTempFolder dir;
+  std::string f = dir.File("out.log");
+  TRedirectLog log(f, {3, 1000, true});
+  std::string a = Line('a', 600), b = Line('b', 600);
+  log.WriteRedirected(a);
+  log.WriteRedirected(b);
+  auto before = FileWriteTime(f);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(log.WriteRedirected(a));
+  ASSERT_TRUE(Exists(f + ".1.gz"));
+  EXPECT_FALSE(Exists(f + ".1"));
+  EXPECT_EQ(Gunzip(ReadFile(f + ".1.gz")), a + b + a);
+  auto archived = FileWriteTime(f + ".1.gz");
+  ASSERT_TRUE(archived.has_value());
+  EXPECT_EQ(FileTimeToUnixSeconds(*archived), FileTimeToUnixSeconds(*before));
+  log.WriteRedirected(b);
+  log.WriteRedirected(b);
+  EXPECT_TRUE(log.WriteRedirected(b));
+  EXPECT_TRUE(Exists(f + ".2.gz"));
+  EXPECT_FALSE(Exists(dir.File("out.log.1.gz.part")));
+}
+
+TEST(RedirectLogTest, RotateFilesOfOneOrLessKeepsOneArchive) {
+  for (int n : {1, -1}) {
+    TTempFolder dir;
+    std::string f = dir.File("out.log");
+    TRedirectLog log(f, {n, 10, false});
+    EXPECT_FALSE(log.WriteRedirected("first line\n"));
+    EXPECT_TRUE(log.WriteRedirected("second line\n"));  // counted 11 > 10
+    EXPECT_FALSE(log.WriteRedirected("third\n"));
+    EXPECT_EQ(ReadFile(f + ".1"), "first line\nsecond line\n") << n;
+    EXPECT_EQ(ReadFile(f), "third\n") << n;
+    EXPECT_FALSE(Exists(f + ".0")) << n;
+    EXPECT_FALSE(Exists(f + ".2")) << n;
+  }
+}
+
+TEST(RedirectLogTest, LockedFileFallsBackToAnExistingSibling) {
+  TTempFolder dir;
+  std::string f = dir.File("out.log");
+  TSharedFile holder;
+  ASSERT_EQ(holder.Open(f, true), sfrOpened);
+  EXPECT_THROW(TRedirectLog(f, {}), ESupervisor);
+
+  WriteFile(dir.File("out-locked2.log"), "");
+  TRedirectLog log(f, {});
+  EXPECT_EQ(log.FileName(), dir.File("out-locked2.log"));
+  log.WriteRedirected("hello\n");
+  EXPECT_EQ(ReadFile(dir.File("out-locked2.log")), "hello\n");
+}
+
+}  // namespace
+}  // namespace norv
