@@ -84,6 +84,7 @@ TEST(ServiceRunnerTest, StableRunRetriesAtOnceAndReportsRecovery) {
 }
 
 struct TNoRetryCase {
+  std::string Name;
   std::int32_t RetryStableSec;
   std::vector<std::int32_t> AbortExitCodes;
   int Code;
@@ -117,7 +118,9 @@ TEST_P(NoRetryTest, WaitsForResume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoRetryTest,
-                         ::testing::Values(TNoRetryCase{0, {}, 0}, TNoRetryCase{60, {3, 9}, 9}));
+                         ::testing::Values(TNoRetryCase{"RetryStableSecZero", 0, {}, 0},
+                                           TNoRetryCase{"AbortExitCode", 60, {3, 9}, 9}),
+                         [](const ::testing::TestParamInfo<TNoRetryCase>& info) { return info.param.Name; });
 
 TEST(ServiceRunnerTest, MissingProgramIsRetriedWithItsLaunchCode) {
   TTempFolder work;
