@@ -6,7 +6,7 @@
 
 #include "execution_fixture.h"
 #include "supervisor/operating_system.h"
-#include "winsys/os_family.h"
+#include "winsys/process_stop.h"
 #include "winsys/utf8_path.h"
 
 namespace norv {
@@ -187,17 +187,24 @@ TEST(LevelStartStopTest, StopDeletesOnlyAStateFileItWrote) {
   }
 }
 
-TEST(LevelStartStopTest, SupervisorJobIsMadeOnce) {
-  if (RunningOsFamily() == TOsFamily::Windows)
-    GTEST_SKIP() << "closing the job ends the process that joined it, this test included";
+TEST(LevelStartStopTest, SupervisorJobIsMadeOnceAndEndsProgramsWithTheSupervisor) {
   TTempFolder work;
-  TExecSupervisor sup(work, R"("Options": [])");
-  sup.Add("a").Start = {"sleep:1"};
-  sup.StartServices();
-  ASSERT_TRUE(sup.JobHandle);
-  void* job = sup.JobHandle.Native();
-  sup.StartServices();
-  EXPECT_EQ(sup.JobHandle.Native(), job);
+  std::string pidFile = work.File("pid");
+  TProcessId pid = 0;
+  {
+    TExecSupervisor sup(work, R"("Options": [])");
+    sup.Add("a").Start = {"exec:" + Child("pidfile \"" + pidFile + "\" 30000")};
+    sup.StartServices();
+    ASSERT_TRUE(sup.JobHandle);
+    void* job = sup.JobHandle.Native();
+    sup.StartServices();
+    EXPECT_EQ(sup.JobHandle.Native(), job);
+    ASSERT_TRUE(WaitUntil([&] { return !test::ReadFile(pidFile).empty(); }));
+    pid = static_cast<TProcessId>(std::stoul(test::ReadFile(pidFile)));
+    EXPECT_FALSE(WaitForProcessEnd(pid, 0));
+  }
+  // The exec'd program is no runner's: only the job's closing ends it.
+  EXPECT_TRUE(WaitForProcessEnd(pid, 10));
 }
 
 TEST(LevelStartStopTest, NoJobOption) {
