@@ -68,10 +68,8 @@ class TServiceRunner final : public TRunnerControl {
 
   /// Ends the runner as its owner goes away: no grace, terminate, Abort.
   void EndNow();
-  bool Aborted() const { return Aborted_; }
   /// The thread body has ended (the thread may still be returning).
   bool Finished() const { return Finished_; }
-  const std::string& Command() const { return Launch_.Command; }
 
  private:
 

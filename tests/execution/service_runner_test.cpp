@@ -122,6 +122,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoRetryTest,
                                            TNoRetryCase{"AbortExitCode", 60, {3, 9}, 9}),
                          [](const ::testing::TestParamInfo<TNoRetryCase>& info) { return info.param.Name; });
 
+TEST(ServiceRunnerTest, ResumedProgramIsReportedRecoveredWithoutStableTime) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("resumed");
+  s.Run = Child("sleep 300");
+  s.RetryStableSec = 0;
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssPaused; }));
+  sup.Resume();
+  ASSERT_TRUE(WaitUntil([&] { return sup.Count("resumed", ssPaused) >= 2; }));
+  auto notes = s.NotificationsCopy();
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0].Reason, doExitNoRetry);
+  EXPECT_EQ(notes[1].Reason, doExitRecover);
+  EXPECT_EQ(notes[1].Text, s.Run + " recovered");
+  EXPECT_EQ(notes[2].Reason, doExitNoRetry);
+}
+
 TEST(ServiceRunnerTest, MissingProgramIsRetriedWithItsLaunchCode) {
   TTempFolder work;
   TExecSupervisor sup(work);
