@@ -6,6 +6,7 @@
 #include "winsys/exceptions.h"
 #include "winsys/log.h"
 #include "winsys/paths.h"
+#include "winsys/process_stop.h"
 #include "winsys/system_info.h"
 #include "winsys/utf8_path.h"
 
@@ -65,12 +66,11 @@ TSupervisor::~TSupervisor() {
   } catch (const std::exception& e) {
     TLog::Add(llException, Fmt("~TSupervisor: Stop raised %", e.what()), this);
   }
-  // The soft-stop grace period of the process stop is set to 0 here once the
-  // launcher provides it, so that a process still being stopped ends at once.
+  // A process still being stopped is killed at once from here on.
+  SoftStopTimeoutSeconds = 0;
   Definitions.Clear();
-  // The kill-on-close job ends every process still in it when it is closed;
-  // the launcher's job operations close it here.
-  JobHandle = 0;
+  // Closing the kill-on-close job ends every process still in it.
+  JobHandle.Close();
   if (OwnsStateFile_) {
     // The empty temporary file made at construction, never used by a run.
     std::error_code ec;

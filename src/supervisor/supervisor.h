@@ -16,6 +16,7 @@
 #include "supervisor/service_set.h"
 #include "supervisor/sub_service.h"
 #include "supervisor/supervisor_settings.h"
+#include "winsys/launcher.h"
 
 namespace norv {
 
@@ -69,7 +70,7 @@ class TSupervisor : public TDaemon {
   TSubServiceSet Definitions;
   std::vector<TSubService*> LevelRunners;  ///< runners created in the level being started
   std::string LastStateContent;            ///< bytes last written to StateFile; under StateLock()
-  std::uintptr_t JobHandle = 0;            ///< the supervisor-wide job, 0 when none
+  TJobHandle JobHandle;                     ///< the supervisor-wide job; empty when none
 
   bool Started() const { return Started_; }
 

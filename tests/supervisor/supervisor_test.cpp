@@ -31,7 +31,7 @@ TEST(SupervisorTest, ConstructionStartsNothing) {
   TTestSupervisor sup(work);
   EXPECT_FALSE(sup.Started());
   EXPECT_TRUE(sup.Definitions.Services.empty());
-  EXPECT_EQ(sup.JobHandle, 0u);
+  EXPECT_FALSE(sup.JobHandle);
   EXPECT_EQ(sup.Params, "");
   EXPECT_EQ(sup.Prepared + sup.ServicesStarted + sup.WatchStarted, 0);
 }
