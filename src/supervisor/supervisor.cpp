@@ -6,6 +6,7 @@
 #include "winsys/exceptions.h"
 #include "winsys/log.h"
 #include "winsys/paths.h"
+#include "winsys/process_stop.h"
 #include "winsys/system_info.h"
 #include "winsys/utf8_path.h"
 
@@ -65,13 +66,13 @@ TSupervisor::~TSupervisor() {
   } catch (const std::exception& e) {
     TLog::Add(llException, Fmt("~TSupervisor: Stop raised %", e.what()), this);
   }
-  // A process still being stopped ends at once from here on.
+  // A process still being stopped is killed at once from here on.
   SoftStopTimeoutSeconds = 0;
   // The runners go first, without grace, so that none still works for a
   // definition that is being destroyed.
   Runners.EndAll();
   Definitions.Clear();
-  // The kill-on-close job ends every process still in it when it is closed.
+  // Closing the kill-on-close job ends every process still in it.
   JobHandle.Close();
   if (OwnsStateFile_) {
     // The empty temporary file made at construction, never used by a run.

@@ -71,7 +71,7 @@ class TSupervisor : public TDaemon {
   TSubServiceSet Definitions;
   std::vector<TSubService*> LevelRunners;  ///< runners created in the level being started
   std::string LastStateContent;            ///< bytes last written to StateFile; under StateLock()
-  TJobHandle JobHandle;                    ///< the supervisor-wide job, empty when none
+  TJobHandle JobHandle;                     ///< the supervisor-wide job; empty when none
   /// The keep-alive runners, owned here and joined before the definitions
   /// they serve are destroyed.
   TRunnerPool Runners;
