@@ -1,5 +1,7 @@
 #include "common/test_support.h"
 
+#include "winsys/exe_info.h"
+#include "winsys/paths.h"
 #include "winsys/utf8_path.h"
 
 #include <atomic>
@@ -46,6 +48,10 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string HelperProgram(std::string_view name) {
+  return ExeFolder() + std::string(name) + ExtractFileExt(ExeFileName());
 }
 
 }  // namespace norv::test

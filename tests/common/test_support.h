@@ -27,4 +27,8 @@ void WriteFile(const std::string& path, std::string_view content);
 /// The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+/// Full path of the helper program `name` (tests/helpers), built beside the
+/// running test executable and with its extension.
+std::string HelperProgram(std::string_view name);
+
 }  // namespace norv::test

@@ -1,0 +1,62 @@
+// The children of this process (Linux, launcher-internal): one long-lived
+// thread forks and execs every program, so that PR_SET_PDEATHSIG (which fires
+// when the forking *thread* ends) fires only when this process dies. It also
+// keeps the register of children whose exit status a launch will collect, reaps
+// children handed over to it, and, while the supervisor-wide job is on, reaps
+// the orphans that come back to this process as their subreaper.
+//
+// Thread contract: every function may be called from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace norv::posix {
+
+struct TSpawnRequest {
+  std::string Program;            ///< path to exec (already searched on PATH)
+  std::vector<std::string> Args;  ///< argv, program name first
+  bool ReplaceEnv = false;        ///< false: the child inherits our environment
+  std::vector<std::string> Env;   ///< the child's environment when ReplaceEnv
+  std::string WorkDir;            ///< "" keeps ours
+  int StdIn = -1, StdOut = -1, StdErr = -1;  ///< -1: inherit ours
+  bool OwnGroup = false;          ///< setpgid(0, 0) in the child
+  bool OwnJob = false;            ///< the launch ends the child's group itself (rfCloseChildrenJob)
+};
+
+struct TSpawnResult {
+  pid_t Pid = -1;
+  int PidFd = -1;  ///< a pidfd for poll(), -1 when the kernel has none
+  int Error = 0;   ///< errno of a failed fork, chdir or exec; 0 on success
+};
+
+/// Starts the program; on success the child is registered as owned: only its
+/// launch reaps it (ReapChild) unless it is handed over (ReapChildLater). An
+/// exec failure is reported here, synchronously.
+TSpawnResult SpawnChild(const TSpawnRequest& request);
+
+enum class TChildState { Running, Ended, Unknown };
+/// Whether an owned child has ended, without reaping it. Ended: `exitCode` is
+/// its exit code, or 128+N when signal N ended it. Unknown: `error` is set.
+TChildState PeekChild(pid_t pid, int& exitCode, int& error);
+/// Reaps an owned child that has ended and forgets it.
+void ReapChild(pid_t pid);
+/// Leaves an owned child, running or not, to be reaped in the background.
+void ReapChildLater(pid_t pid);
+
+/// Turns the supervisor-wide job on: later children get PR_SET_PDEATHSIG
+/// (SIGKILL), this process becomes a child subreaper and orphans are reaped.
+/// False when the subreaper cannot be set (the death signal still applies).
+bool StartSupervisorJob();
+/// Kills what it holds: the process groups of the children launched while it
+/// was on (but for rfCloseChildrenJob ones, which their launches end) and
+/// every adopted orphan. It stays on for this process's remaining life, as a
+/// Windows process stays in its job.
+void EndSupervisorJob();
+
+/// /dev/null opened once for reading and writing (close-on-exec); -1 if absent.
+int NullDevice();
+
+}  // namespace norv::posix

@@ -1,0 +1,344 @@
+// The launcher on Linux: fork and exec through the launcher thread, one pipe
+// for standard output and error, and a wait driven by poll() on the pipe, the
+// process (pidfd) and the caller's wake-up event.
+#include "winsys/launcher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "winsys/command_line.h"
+#include "winsys/environment_block.h"
+#include "winsys/log.h"
+#include "winsys/posix/child_processes.h"
+#include "winsys/posix/waiting_launch.h"
+#include "winsys/system_info.h"
+#include "winsys/text.h"
+#include "winsys/utf8_path.h"
+
+extern char** environ;
+
+namespace norv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kEmptyCallEveryMs = 1000;  // the callback hears from us at least this often
+constexpr std::uint32_t kPeekWithoutPidFdMs = 50;  // old kernels: no pidfd to wait on
+constexpr std::size_t kChunkBytes = 4096;
+constexpr std::size_t kFinalDrainLimit = 1u << 20;  // a descendant that keeps writing cannot hold us
+constexpr int kEndAfterKillMs = 5000;
+
+// Our own environment, taken once on first use and never refreshed.
+const std::vector<std::string>& CurrentEnvironment() {
+  static std::once_flag once;
+  static const std::vector<std::string>* entries = nullptr;
+  std::call_once(once, [] {
+    auto* e = new std::vector<std::string>;
+    for (char** p = environ; p && *p; ++p) e->push_back(*p);
+    entries = e;
+  });
+  return *entries;
+}
+
+// Like execvp: a word holding '/' is a path; otherwise the first executable
+// regular file of that name in a PATH folder.
+int ResolveProgram(const std::string& word, std::string& path) {
+  if (word.empty()) return ENOENT;
+  if (word.find('/') != std::string::npos) {
+    path = word;
+    return 0;
+  }
+  const char* pathVar = std::getenv("PATH");
+  int error = ENOENT;
+  for (const std::string& folder : SplitText(pathVar ? pathVar : "/usr/local/bin:/usr/bin:/bin", ':')) {
+    std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + word;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      path = candidate;
+      return 0;
+    }
+    error = EACCES;
+  }
+  return error;
+}
+
+// The folder of the executable part taken as a path against the current folder.
+std::string FolderOfExecutable(const std::string& exePart) {
+  if (exePart.empty()) return {};
+  std::error_code ec;
+  std::string full = PathToUtf8(std::filesystem::absolute(Utf8ToPath(exePart), ec).lexically_normal());
+  if (ec) return {};
+  return full.substr(0, full.rfind('/') + 1);
+}
+
+std::uint32_t MsUntilEmptyCall(const TWaitingLaunch& l) {
+  auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - l.LastCall).count();
+  return since >= kEmptyCallEveryMs ? 0 : static_cast<std::uint32_t>(kEmptyCallEveryMs - since);
+}
+
+bool CallBack(TWaitingLaunch& l, std::string_view text) {
+  l.LastCall = Clock::now();
+  return (*l.OnOutput)(text, static_cast<TProcessId>(l.Pid));
+}
+
+struct TReadOutcome {
+  bool Stop = false;    // the callback asked to stop
+  bool Failed = false;  // the read failed (logged, result set)
+};
+
+// One read of at most one chunk; the chunk goes to the capture and, unless
+// `quiet`, to the callback.
+TReadOutcome ReadChunk(TWaitingLaunch& l, bool quiet, std::size_t* got = nullptr) {
+  TReadOutcome out;
+  char buffer[kChunkBytes];
+  ssize_t n = read(l.ReadFd, buffer, sizeof buffer);
+  if (got) *got = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (n > 0) {
+    if (l.Capture) l.Capture->append(buffer, static_cast<std::size_t>(n));
+    if (l.OnOutput && !quiet) out.Stop = CallBack(l, std::string_view(buffer, static_cast<std::size_t>(n)));
+  } else if (n == 0) {
+    close(l.ReadFd);  // every writer is gone
+    l.ReadFd = -1;
+  } else if (errno != EAGAIN && errno != EINTR) {
+    int e = errno;
+    posix::LogRunError("read", e, kChunkBytes);
+    l.Result = -e;
+    out.Failed = true;
+  }
+  return out;
+}
+
+// What is left in the pipe once the wait is over; the closing empty-text call
+// decides the flag, as a chunk's stop request no longer matters then.
+void DrainOutput(TWaitingLaunch& l) {
+  bool stop = false;
+  std::size_t total = 0;
+  while (l.ReadFd >= 0 && total < kFinalDrainLimit) {
+    std::size_t got = 0;
+    TReadOutcome out = ReadChunk(l, stop, &got);
+    if (out.Failed) return;
+    stop = stop || out.Stop;
+    if (got == 0) break;
+    total += got;
+  }
+  if (l.OnOutput) CallBack(l, {});
+}
+
+// Waits up to `ms` for the process to end; true when it has.
+bool AwaitEnd(const TWaitingLaunch& l, int ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int code = 0, error = 0;
+    if (posix::PeekChild(l.Pid, code, error) != posix::TChildState::Running) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    if (l.PidFd >= 0) {
+      pollfd p{l.PidFd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, kPeekWithoutPidFdMs)));
+    }
+  }
+}
+
+// Closes what a launch holds on every path. When the launch did not finish
+// (the callback threw), a program in a per-process job is ended with its
+// group and one without keeps running, reaped in the background.
+class TLaunchCleanup {
+ public:
+  TLaunchCleanup(TWaitingLaunch& launch, bool ownJob) : L_(launch), OwnJob_(ownJob) {}
+  ~TLaunchCleanup() { Finish(!OwnJob_); }
+  TLaunchCleanup(const TLaunchCleanup&) = delete;
+  TLaunchCleanup& operator=(const TLaunchCleanup&) = delete;
+
+  /// Closes the per-process job (ending what still runs in the group), then
+  /// reaps the program, or leaves it running when `leaveRunning`.
+  void Finish(bool leaveRunning) {
+    if (Done_) return;
+    Done_ = true;
+    if (L_.ReadFd >= 0) close(L_.ReadFd);
+    L_.ReadFd = -1;
+    if (OwnJob_) killpg(L_.Pid, SIGKILL);  // the leader is not reaped yet, so the group id is still ours
+    if (!leaveRunning && AwaitEnd(L_, kEndAfterKillMs))
+      posix::ReapChild(L_.Pid);
+    else
+      posix::ReapChildLater(L_.Pid);
+    if (L_.PidFd >= 0) close(L_.PidFd);
+    L_.PidFd = -1;
+  }
+
+ private:
+  TWaitingLaunch& L_;
+  bool OwnJob_;
+  bool Done_ = false;
+};
+
+struct TLaunchArgs {
+  const std::string& Cmd;
+  bool Wait;
+  const TProcessOutputEvent* OnOutput;  // null or empty: none
+  std::uint32_t WaitLimitMs;
+  std::string* Capture;
+  const std::string& Env;
+  const std::string& WorkDir;
+  TRunFlags Flags;
+  const TRunOptions& Options;
+};
+
+posix::TSpawnRequest MakeRequest(const TLaunchArgs& a, std::vector<std::string> words, const std::string& exePart) {
+  posix::TSpawnRequest r;
+  r.Args = std::move(words);
+  r.WorkDir = a.WorkDir.empty() ? FolderOfExecutable(exePart) : a.WorkDir;
+  if (!a.Env.empty()) {
+    std::vector<std::string> given = EnvironmentEntries(a.Env);
+    r.ReplaceEnv = true;
+    r.Env = (a.Flags & RfBit(rfAddCurrentEnv)) ? MergeEnvironment(CurrentEnvironment(), given, false) : given;
+  }
+  bool share = a.Flags & RfBit(rfShareConsole);
+  r.OwnJob = a.Flags & RfBit(rfCloseChildrenJob);
+  r.OwnGroup = !share || r.OwnJob;
+  if (!share) r.StdIn = r.StdOut = r.StdErr = posix::NullDevice();
+  return r;
+}
+
+int Launch(const TLaunchArgs& a) {
+  if (a.Cmd.empty()) return RunResultNothingRun;
+  std::vector<std::string> words;
+  std::string exePart;
+  if (!SplitCommandLine(a.Cmd, words) || !CommandExecutablePart(a.Cmd, exePart)) return RunResultNothingRun;
+  posix::TSpawnRequest request = MakeRequest(a, words, exePart);
+
+  TWaitingLaunch l;
+  l.Methods = SoftStopMethods.load();
+  bool hasCallback = a.OnOutput && *a.OnOutput;
+  int pipeFds[2] = {-1, -1};
+  if ((hasCallback || a.Capture) && pipe2(pipeFds, O_CLOEXEC) == 0) {
+    l.ReadFd = pipeFds[0];
+    fcntl(l.ReadFd, F_SETFL, fcntl(l.ReadFd, F_GETFL) | O_NONBLOCK);
+    request.StdOut = request.StdErr = pipeFds[1];
+  }
+  bool hasPipe = l.ReadFd >= 0;
+  if (hasPipe || !(a.Flags & RfBit(rfShareConsole))) l.Methods &= TSoftStopMethods(~SmBit(smCtrlC));
+
+  int error = ResolveProgram(words[0], request.Program);
+  if (!error) {
+    posix::TSpawnResult spawned = posix::SpawnChild(request);
+    error = spawned.Error;
+    l.Pid = spawned.Pid;
+    l.PidFd = spawned.PidFd;
+  }
+  if (pipeFds[1] >= 0) close(pipeFds[1]);  // reads see the end once the program and its heirs are gone
+  if (error) {
+    if (hasPipe) close(l.ReadFd);
+    posix::LogRunError("execve", error, a.Flags);
+    return -error;
+  }
+
+  l.OwnGroup = request.OwnGroup;
+  l.OnOutput = hasCallback ? a.OnOutput : nullptr;
+  l.Capture = hasPipe ? a.Capture : nullptr;
+  l.WakeFd = a.Options.WakeEvent ? static_cast<int>(a.Options.WakeEvent->NativeHandle()) : -1;
+  l.OwnGrace = a.Options.SoftStopTimeoutSeconds;
+  TLaunchCleanup cleanup(l, request.OwnJob);
+  if (request.OwnJob) PlatformLogF(llTrace, "CloseChildren: process group %", l.Pid);
+
+  if (l.OnOutput) CallBack(l, {});
+  if (!hasPipe) l.OnOutput = nullptr;  // without a pipe there is nothing more to report
+  if (!hasPipe && !a.Wait) {
+    cleanup.Finish(true);
+    return RunResultNotWaited;
+  }
+
+  posix::WaitForEnd(l, TWaitDeadline::After(a.WaitLimitMs), true);
+  int code = 0, queryError = 0;
+  if (posix::QueryExit(l, code, queryError) == posix::TExitState::Ended)
+    l.Result = code;
+  else
+    AbortProcess(l);
+  if (hasPipe) DrainOutput(l);
+  cleanup.Finish(false);
+  return l.Result;
+}
+
+}  // namespace
+
+namespace posix {
+
+void LogRunError(std::string_view context, int error, std::int64_t value) {
+  PlatformLogF(llDebug, "RunCommand: % = % (ctxt=%)", context, Fmt("% %", error, OsErrorName(error)), value);
+}
+
+TExitState QueryExit(const TWaitingLaunch& launch, int& exitCode, int& error) {
+  switch (PeekChild(launch.Pid, exitCode, error)) {
+    case TChildState::Running: return TExitState::Running;
+    case TChildState::Ended: return TExitState::Ended;
+    default: return TExitState::Unknown;
+  }
+}
+
+TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honourStop) {
+  for (;;) {
+    int code = 0, error = 0;
+    if (l.PidFd < 0 && PeekChild(l.Pid, code, error) != TChildState::Running) return TWaitEnd::Ended;
+    if (deadline.Passed()) return TWaitEnd::Stop;
+    std::uint32_t cap = l.PidFd < 0 ? kPeekWithoutPidFdMs : kEmptyCallEveryMs;
+    if (l.OnOutput) cap = std::min(cap, MsUntilEmptyCall(l));
+    pollfd fds[3];
+    int count = 0, pidAt = -1, readAt = -1, wakeAt = -1;
+    if (l.PidFd >= 0) pidAt = count, fds[count++] = {l.PidFd, POLLIN, 0};
+    if (l.ReadFd >= 0) readAt = count, fds[count++] = {l.ReadFd, POLLIN, 0};
+    if (l.WakeFd >= 0) wakeAt = count, fds[count++] = {l.WakeFd, POLLIN, 0};
+    int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(deadline.RemainingMs(cap)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      LogRunError("RedirectAndWait abort", e, l.Pid);
+      l.Result = -e;
+      return TWaitEnd::Failed;
+    }
+    TReadOutcome out;
+    if (readAt >= 0 && fds[readAt].revents) out = ReadChunk(l, false);
+    if (out.Failed) return TWaitEnd::Stop;
+    bool woken = wakeAt >= 0 && (fds[wakeAt].revents & POLLIN);
+    if (woken) {
+      std::uint64_t count64;
+      ssize_t ignored = read(l.WakeFd, &count64, sizeof count64);  // consume the wake
+      (void)ignored;
+    }
+    if (l.OnOutput && (woken || MsUntilEmptyCall(l) == 0)) out.Stop = CallBack(l, {}) || out.Stop;
+    if (out.Stop && honourStop) return TWaitEnd::Stop;
+    if (pidAt >= 0 && fds[pidAt].revents) return TWaitEnd::Ended;
+  }
+}
+
+}  // namespace posix
+
+int RunCommand(const std::string& cmd, bool wait, const std::string& env, TRunFlags flags) {
+  static const std::string noWorkDir;
+  static const TRunOptions noOptions;
+  return Launch({cmd, wait, nullptr, InfiniteWaitMs, nullptr, env, noWorkDir, flags, noOptions});
+}
+
+std::string RunAndCapture(const std::string& cmd, int* exitCode, const TProcessOutputEvent& onOutput,
+                          std::uint32_t waitLimitMs, bool keepOutput, const std::string& env,
+                          const std::string& workDir, TRunFlags flags, const TRunOptions& options) {
+  std::string captured;
+  int result = Launch({cmd, true, &onOutput, waitLimitMs, keepOutput ? &captured : nullptr, env, workDir, flags,
+                       options});
+  if (exitCode) *exitCode = result;
+  return captured;
+}
+
+}  // namespace norv

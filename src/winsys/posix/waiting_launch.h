@@ -1,0 +1,52 @@
+// A waiting launch on Linux (launcher-internal): what the launcher and the
+// stop sequence share while a program runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "winsys/launcher.h"
+#include "winsys/wait_deadline.h"
+
+namespace norv {
+
+struct TWaitingLaunch {
+  pid_t Pid = -1;
+  int PidFd = -1;       ///< -1: no pidfd, the wait peeks every 50 ms instead
+  int ReadFd = -1;      ///< the pipe's read end; -1 without a pipe or after its end
+  bool OwnGroup = false;
+  const TProcessOutputEvent* OnOutput = nullptr;  ///< null: no callback
+  std::string* Capture = nullptr;                 ///< null: output not kept
+  int WakeFd = -1;
+  const std::atomic<std::int32_t>* OwnGrace = nullptr;
+  TSoftStopMethods Methods = 0;
+  int Result = -1;
+  std::chrono::steady_clock::time_point LastCall{};
+};
+
+namespace posix {
+
+enum class TWaitEnd { Ended, Stop, Failed };
+
+/// Waits until the process ends, the deadline passes, a read fails, or (when
+/// honourStop) the callback asks to stop; output is read and passed on as it
+/// comes. Failed: the wait itself failed (logged, result set).
+TWaitEnd WaitForEnd(TWaitingLaunch& launch, const TWaitDeadline& deadline, bool honourStop);
+
+/// The process's exit state without reaping it; Unknown sets `error`.
+enum class TExitState { Running, Ended, Unknown };
+TExitState QueryExit(const TWaitingLaunch& launch, int& exitCode, int& error);
+
+/// Logs "RunCommand: <context> = <error number and name> (ctxt=<value>)".
+void LogRunError(std::string_view context, int error, std::int64_t value);
+
+/// Sends `signal` to the launch's process group, or to the process alone when
+/// it shares ours; true when delivered.
+bool SignalLaunch(const TWaitingLaunch& launch, int signal);
+
+}  // namespace posix
+}  // namespace norv

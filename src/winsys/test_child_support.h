@@ -1,0 +1,29 @@
+// Platform pieces for the helper programs the tests launch (tests/helpers):
+// how a program takes or ignores the polite stop requests of the stop
+// sequence. Not used by the supervisor itself.
+#pragma once
+
+namespace norv {
+
+/// Routes the polite stop requests (Linux: SIGINT, SIGTERM; Windows: Ctrl+C
+/// and WM_QUIT to the main thread) to WaitForPoliteStop instead of ending the
+/// program. Call on the main thread before telling anyone you are ready.
+void PreparePoliteStop();
+/// Waits up to maxMs for a polite stop request; true when one came.
+bool WaitForPoliteStop(int maxMs);
+
+/// Makes the polite stop requests have no effect. They are still accepted
+/// (Windows: the main thread gets a message queue, so WM_QUIT can be posted
+/// to it), so a stop sequence has to wait out its grace period.
+void IgnorePoliteStop();
+/// Sleeps `ms` while accepting and ignoring polite stop requests.
+void SleepIgnoringPoliteStop(int ms);
+
+/// True when the program has a console a Ctrl+C can be sent through (Linux:
+/// always, signals need none).
+bool HasConsole();
+
+/// Makes standard output and error binary (no newline translation on Windows).
+void SetBinaryStdio();
+
+}  // namespace norv

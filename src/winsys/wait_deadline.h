@@ -1,0 +1,36 @@
+// Deadlines of a launch's waits, on the monotonic clock: none, a fixed limit,
+// or the grace period of a stop, whose length is read again at every check so
+// that a grace period lowered meanwhile (to 0: end at once) takes effect.
+// Used by the launchers of both platforms; one thread per object.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace norv {
+
+class TWaitDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// Never passes.
+  static TWaitDeadline None() { return TWaitDeadline(); }
+  /// Passes `ms` from now; InfiniteWaitMs (0xFFFFFFFF) never passes.
+  static TWaitDeadline After(std::uint32_t ms);
+  /// Passes the grace period of the launch (SoftStopGraceSeconds(own)) after now.
+  static TWaitDeadline Grace(const std::atomic<std::int32_t>* own);
+
+  bool Passed() const { return RemainingMs(1) == 0; }
+  /// Milliseconds left, at most `cap`; 0 once passed.
+  std::uint32_t RemainingMs(std::uint32_t cap) const;
+
+ private:
+  enum class TKind { None, Fixed, Grace };
+  TKind Kind_ = TKind::None;
+  Clock::time_point Start_{};
+  std::chrono::milliseconds Length_{0};
+  const std::atomic<std::int32_t>* OwnGrace_ = nullptr;
+};
+
+}  // namespace norv

@@ -1,0 +1,163 @@
+// The child program the launcher tests start. The first argument picks what
+// it does; see Usage().
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "winsys/launcher.h"
+#include "winsys/test_child_support.h"
+
+namespace {
+
+using namespace norv;
+
+int Usage() {
+  std::fputs(
+      "norvchild print <code> <text>...      each text and a newline on stdout, then exit <code>\n"
+      "norvchild stderr <code> <text>        the text and a newline on stderr\n"
+      "norvchild bytes <count> <code>        <count> pattern bytes on stdout at full speed\n"
+      "norvchild sleep <ms> [code]           sleep, then exit\n"
+      "norvchild exit <code>\n"
+      "norvchild args <arg>...               each argument as [arg] on its own line\n"
+      "norvchild env <name>...               name=value or name! (unset) per line\n"
+      "norvchild cwd                         the current folder\n"
+      "norvchild console                     console=1 when it has a console, else console=0\n"
+      "norvchild polite <code> <maxMs>       \"ready\", then exit <code> on a polite stop\n"
+      "norvchild stubborn <ms>               \"ready\", then ignore polite stops for <ms>\n"
+      "norvchild pidfile <file> <maxMs>      write own pid to <file>, wait for a polite stop\n"
+      "norvchild grandchild <file> <maxMs>   start 'pidfile' in our group, print grandchild=<pid>, exit\n"
+      "norvchild supervisor <file> <maxMs> [close|nojob]\n"
+      "                                      join the supervisor-wide job (not with nojob), start\n"
+      "                                      'pidfile' detached, print child=<pid>, close the job\n"
+      "                                      when asked and print \"closed\", then sleep\n",
+      stderr);
+  return 2;
+}
+
+void Write(std::FILE* f, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+unsigned char PatternByte(std::size_t i) { return static_cast<unsigned char>((i * 31 + (i >> 12)) & 0xFF); }
+
+int WriteBytes(std::size_t count, int code) {
+  std::vector<char> block(65536);
+  for (std::size_t done = 0; done < count;) {
+    std::size_t n = std::min(block.size(), count - done);
+    for (std::size_t i = 0; i < n; ++i) block[i] = static_cast<char>(PatternByte(done + i));
+    if (std::fwrite(block.data(), 1, n, stdout) != n) return 3;
+    done += n;
+  }
+  std::fflush(stdout);
+  return code;
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// The pid a 'pidfile' child wrote, waiting up to 20 s for it.
+std::string AwaitPidFile(const std::string& file) {
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream in(file);
+    std::string pid;
+    if (in >> pid) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "none";
+}
+
+int WritePidAndWait(const std::string& file, int maxMs) {
+  PreparePoliteStop();
+  std::string temp = file + ".tmp";
+  std::ofstream(temp) << CurrentProcessId() << "\n";
+  std::filesystem::rename(temp, file);  // readers never see half a number
+  WaitForPoliteStop(maxMs);
+  return 0;
+}
+
+int StartGrandchild(const std::string& self, const std::string& file, const std::string& maxMs) {
+  int r = RunCommand(Quoted(self) + " pidfile " + Quoted(file) + " " + maxMs, false, "", RfBit(rfShareConsole));
+  if (r != 0) return 4;
+  Write(stdout, "grandchild=" + AwaitPidFile(file) + "\n");
+  return 0;
+}
+
+int ActAsSupervisor(const std::string& self, const std::string& file, int maxMs, const std::string& how) {
+  TJobHandle job;
+  if (how != "nojob") {
+    job = JoinSupervisorJob();
+    if (!job) return 5;
+  }
+  if (RunCommand(Quoted(self) + " pidfile " + Quoted(file) + " " + std::to_string(maxMs), false, "", 0) != 0) return 4;
+  Write(stdout, "child=" + AwaitPidFile(file) + "\n");
+  if (how == "close") {
+    job.Close();
+    Write(stdout, "closed\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(maxMs));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetBinaryStdio();
+  if (argc < 2) return Usage();
+  std::string mode = argv[1];
+  auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
+  auto num = [&](int i, int fallback) { return i < argc ? std::atoi(argv[i]) : fallback; };
+  if (mode == "print") {
+    for (int i = 3; i < argc; ++i) Write(stdout, arg(i) + "\n");
+    return num(2, 0);
+  }
+  if (mode == "stderr") {
+    Write(stderr, arg(3) + "\n");
+    return num(2, 0);
+  }
+  if (mode == "bytes") return WriteBytes(std::strtoull(arg(2).c_str(), nullptr, 10), num(3, 0));
+  if (mode == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(num(2, 1000)));
+    return num(3, 0);
+  }
+  if (mode == "exit") return num(2, 0);
+  if (mode == "args") {
+    for (int i = 2; i < argc; ++i) Write(stdout, "[" + arg(i) + "]\n");
+    return 0;
+  }
+  if (mode == "env") {
+    for (int i = 2; i < argc; ++i) {
+      const char* value = std::getenv(argv[i]);
+      Write(stdout, value ? arg(i) + "=" + value + "\n" : arg(i) + "!\n");
+    }
+    return 0;
+  }
+  if (mode == "cwd") {
+    Write(stdout, std::filesystem::current_path().string() + "\n");
+    return 0;
+  }
+  if (mode == "console") {
+    Write(stdout, HasConsole() ? "console=1\n" : "console=0\n");
+    return 0;
+  }
+  if (mode == "polite") {
+    PreparePoliteStop();
+    Write(stdout, "ready\n");
+    return WaitForPoliteStop(num(3, 30000)) ? num(2, 0) : 0;
+  }
+  if (mode == "stubborn") {
+    IgnorePoliteStop();
+    Write(stdout, "ready\n");
+    SleepIgnoringPoliteStop(num(2, 30000));
+    return 0;
+  }
+  if (mode == "pidfile") return WritePidAndWait(arg(2), num(3, 30000));
+  if (mode == "grandchild") return StartGrandchild(argv[0], arg(2), arg(3));
+  if (mode == "supervisor") return ActAsSupervisor(argv[0], arg(2), num(3, 30000), arg(4));
+  return Usage();
+}

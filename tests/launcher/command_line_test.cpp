@@ -1,0 +1,57 @@
+#include "winsys/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace norv {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct SplitCase {
+  const char* Line;
+  Words Expected;
+};
+
+TEST(SplitCommandLine, FollowsTheWindowsRules) {
+  const SplitCase cases[] = {
+      {"prog", {"prog"}},
+      {"prog a  b\tc", {"prog", "a", "b", "c"}},
+      {"\"C:\\Program Files\\x.exe\" arg", {"C:\\Program Files\\x.exe", "arg"}},
+      {"\"/opt/my dir/prog\" \"two words\" x", {"/opt/my dir/prog", "two words", "x"}},
+      {"prog \"\" end", {"prog", "", "end"}},
+      {"prog a\\\"b", {"prog", "a\"b"}},
+      {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},
+      {"prog C:\\dir\\ x", {"prog", "C:\\dir\\", "x"}},
+      {"prog \"a \"\"quoted\"\" word\"", {"prog", "a \"quoted\" word"}},
+      {"prog \"runs to the end", {"prog", "runs to the end"}},
+      {"prog ab\"c d\"e", {"prog", "abc de"}},
+      {"prog   ", {"prog"}},
+      {"", {""}},
+  };
+  for (const SplitCase& c : cases) {
+    Words words;
+    EXPECT_TRUE(SplitCommandLine(c.Line, words)) << c.Line;
+    EXPECT_EQ(words, c.Expected) << c.Line;
+  }
+}
+
+TEST(SplitCommandLine, RefusesAnUnclosedLeadingQuote) {
+  Words words{"old"};
+  EXPECT_FALSE(SplitCommandLine("\"C:\\Program Files\\x.exe arg", words));
+  EXPECT_TRUE(words.empty());
+}
+
+TEST(CommandExecutablePart, IsTheQuotedTextOrTheFirstWord) {
+  std::string part;
+  EXPECT_TRUE(CommandExecutablePart("\"C:\\Program Files\\x.exe\" arg", part));
+  EXPECT_EQ(part, "C:\\Program Files\\x.exe");
+  EXPECT_TRUE(CommandExecutablePart("C:\\tools\\y.exe -v", part));
+  EXPECT_EQ(part, "C:\\tools\\y.exe");
+  EXPECT_TRUE(CommandExecutablePart("prog", part));
+  EXPECT_EQ(part, "prog");
+  EXPECT_FALSE(CommandExecutablePart("\"unclosed arg", part));
+  EXPECT_EQ(part, "");
+}
+
+}  // namespace
+}  // namespace norv
