@@ -2,14 +2,21 @@
 // knows its work folder, configures the log and turns the first command-line
 // argument into one verb (console, service, install, start, ...). A derived
 // class does the work through Start, Stop and Resume.
+//
+// Thread contract: construction, CommandLine and the verbs run on the main
+// thread. In service mode Start, Stop and Resume arrive on the service
+// manager's threads, so a derived class must accept them from any thread.
 #pragma once
 
 #include <cstdint>
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "daemon/daemon_settings.h"
+#include "daemon/fatal_exception.h"
+#include "winsys/service_state.h"
 
 namespace norv {
 
@@ -20,18 +27,28 @@ enum TExecuteCommandLineCmd : std::uint8_t {
 
 /// "None", "Version", ... "Kill".
 const char* VerbName(TExecuteCommandLineCmd verb);
-/// The verb selected by the text after the switch prefix.
+/// The verb selected by the text after the switch prefix: first letter
+/// H I R F U C K, then the starts "VERS" "VERB" "START" "STOP" "STAT"
+/// "SILENTK" (ASCII case ignored); cNone otherwise.
 TExecuteCommandLineCmd MatchVerb(std::string_view rest);
+/// The text after the switch prefix: one "-" or "/", then one more "-" if
+/// present. `hasPrefix` tells whether there was a prefix at all.
+std::string_view StripSwitchPrefix(std::string_view text, bool& hasPrefix);
 
 class TDaemon {
  public:
   /// `settings` is the settings object to own (nullptr: a TDaemonSettings).
-  /// Empty folders and names take their defaults.
+  /// Empty folders and names take their defaults: the work folder is
+  /// ExeFolder, the settings folder the work folder, the settings name
+  /// ExeName, the log folder the work folder. A work folder that cannot be
+  /// created raises EDaemon. The log is configured before this returns; the
+  /// derived class's overrides are not yet seen here (C++ construction).
   TDaemon(std::unique_ptr<TDaemonAbstractSettings> settings, const std::string& workFolder,
           const std::string& settingsFolder, const std::string& logFolder, const std::string& settingsExt,
           const std::string& settingsName, TSettingsFileOptions options, const std::string& sectionName);
-  /// Saves the settings if allowed, then calls Stop. A derived class must call
-  /// Stop itself in its own destructor while its parts still exist.
+  /// Saves the settings if allowed. A derived class must call Stop itself in
+  /// its own destructor while its parts still exist: by the time this runs
+  /// the derived part is gone, so Stop cannot be reached from here.
   virtual ~TDaemon();
   TDaemon(const TDaemon&) = delete;
   TDaemon& operator=(const TDaemon&) = delete;
@@ -40,18 +57,28 @@ class TDaemon {
   const std::string& WorkFolder() const { return WorkFolder_; }
   TDaemonAbstractSettings& Settings() { return *Settings_; }
   const TDaemonAbstractSettings& Settings() const { return *Settings_; }
+  /// The settings file the constructor loaded (or tried to).
+  const std::string& SettingsFileName() const { return SettingsFileName_; }
 
   /// Reads the first process argument and runs one verb.
   void CommandLine(bool autoStart);
   /// As CommandLine, with the argument given (for tests and callers that split it).
   void CommandLineText(const std::string& argument, bool autoStart);
+  /// Runs one verb under the exception guard: an exception is reported with
+  /// ShowFatalException (not for cSilentKill) and the exit code becomes 1.
   virtual void ExecuteVerb(TExecuteCommandLineCmd verb, bool autoStart, const std::string& argument);
 
+  /// Offered the text after the switch prefix before the daemon's own
+  /// matching; true means the verb was handled and nothing else runs.
   virtual bool HandleCustomVerb(const std::string& text) { (void)text; return false; }
+  /// One more line for the help text ("" for none).
   virtual std::string CustomVerbsHelp() { return {}; }
   virtual void Start() = 0;
+  /// Must do nothing when the work is not running: it is called at the end of
+  /// console mode, by the service host and by the derived destructor.
   virtual void Stop() = 0;
   virtual void Resume() {}
+  /// Configures the process log from the settings (log file named ExeName).
   virtual void ApplyLogSettings();
 
   /// The process exit code the verbs set (0 unless a verb set another).
@@ -60,20 +87,34 @@ class TDaemon {
 
   void WriteBanner();
   void WriteSwitches();
-  /// Asks a running console mode to end (as Ctrl+C would).
+  /// The outcome line of a service verb; failure takes the last OS error and
+  /// sets exit code 1.
+  void WriteOutcome(bool success);
+  /// "<ServiceName> State=<text>"; the exit code becomes the state number.
+  void WriteServiceState(TServiceState state);
+  /// Asks a running console mode to end (as Ctrl+C would). Any thread.
   void RequestConsoleStop();
 
  protected:
   void SetWorkFolder(const std::string& folder);
 
  private:
+  void RunVerb(TExecuteCommandLineCmd verb, bool autoStart, const std::string& argument);
+  void RunServiceVerb(TExecuteCommandLineCmd verb, bool autoStart, const std::string& argument);
+  void ControlService(TExecuteCommandLineCmd verb);
+  void InstallService(bool autoStart);
+  void ServiceMode();
+  void ConsoleModeRun(TExecuteCommandLineCmd verb);
+  void VersionReport();
+
   std::unique_ptr<TDaemonAbstractSettings> Settings_;
   std::string WorkFolder_;
+  std::string SettingsFileName_;
   bool ConsoleMode_ = false;
   std::atomic<bool> ConsoleStop_{false};
+  /// The verb being run and its argument, for the outcome line.
+  TExecuteCommandLineCmd Verb_ = cNone;
+  std::string Argument_;
 };
-
-/// The fatal-exception report on the console; `wait` also waits for Enter.
-void ShowFatalException(const std::exception& e, bool wait);
 
 }  // namespace norv

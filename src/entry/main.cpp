@@ -1,2 +1,32 @@
-// Program entry: placeholder until the daemon arrives.
-int main() { return 0; }
+// Program entry: learn who and where we are, read the named parameters,
+// build the daemon and run one verb of its command line.
+#include <memory>
+
+#include "daemon/daemon.h"
+#include "entry/entry_folders.h"
+#include "entry/executable_command_line.h"
+#include "entry/placeholder_daemon.h"
+#include "winsys/exe_info.h"
+#include "winsys/log.h"
+
+using namespace norv;
+
+int main() {
+  TLog::SetThreadName("main");
+  try {
+    ExeVersion();
+    TExecutableCommandLine& commandLine = ExecutableCommandLine();
+    const std::string exeName = ExeName();
+    const std::string baseFolder = commandLine.Param("norv_base_dir", "Path to norv root dir", ExeFolder());
+    const std::string configFile =
+        commandLine.Param("config", "Path to settings file", DefaultConfigFile(baseFolder, exeName));
+    // Destroyed when the verb returns or raises, before any report below.
+    auto daemon = std::make_unique<TPlaceholderDaemon>(configFile, exeName, EntryWorkPath(), "", baseFolder);
+    daemon->CommandLine(true);
+  } catch (const std::exception& e) {
+    ShowFatalException(e, false);
+    // A fatal error must never look like success to a calling script.
+    TDaemon::SetExitCode(1);
+  }
+  return TDaemon::ExitCode();
+}

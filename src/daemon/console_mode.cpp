@@ -1,0 +1,51 @@
+// Console mode: the daemon runs in the foreground until Enter or Ctrl+C.
+#include "daemon/daemon.h"
+
+#include "daemon/daemon_texts.h"
+#include "winsys/console.h"
+#include "winsys/exe_info.h"
+#include "winsys/log.h"
+#include "winsys/text.h"
+
+namespace norv {
+
+namespace {
+
+constexpr TLogLevels kEveryLevel = LogAllLevels & ~LogBit(llNone);
+
+std::string VersionForLog() {
+  const TFileVersion& version = ExeVersion();
+  return version.HasNumbers() ? version.Detailed() : std::string();
+}
+
+}  // namespace
+
+void TDaemon::ConsoleModeRun(TExecuteCommandLineCmd verb) {
+  WriteBanner();
+  ConsoleWrite(Fmt(daemon_text::LaunchedIn, VerbName(verb)));
+  ConsoleWrite("");
+  if (verb == cVerbose && Settings_->LogConfigured) {
+    TLog::SetLevels(kEveryLevel);
+    TLog::SetEcho(kEveryLevel, [](const std::string& line) { ConsoleWrite(line); });
+  }
+  TLog::Add(llNewRun, Fmt(daemon_text::LogStart, Settings_->ServiceName, VerbName(verb), VersionForLog()), this);
+  ConsoleMode_ = true;
+  // Stop runs however the run ends; an exception from Start then reaches
+  // the verb's guard, which reports it.
+  auto endRun = [this, verb] {
+    TLog::Add(llNewRun, Fmt(daemon_text::LogStop, VerbName(verb)), this);
+    Stop();
+  };
+  try {
+    Start();
+    ConsoleWrite(daemon_text::PressEnterOrCtrlC);
+    WaitForEnterOrCtrlC(&ConsoleStop_);
+    ConsoleWrite(daemon_text::ShuttingDown);
+  } catch (...) {
+    endRun();
+    throw;
+  }
+  endRun();
+}
+
+}  // namespace norv

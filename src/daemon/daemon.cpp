@@ -1,0 +1,185 @@
+// TDaemon: construction, the command line and the verb dispatcher with the
+// service verbs. Console mode and the reports live beside it.
+#include "daemon/daemon.h"
+
+#include "daemon/daemon_texts.h"
+#include "winsys/console.h"
+#include "winsys/exceptions.h"
+#include "winsys/exe_info.h"
+#include "winsys/log.h"
+#include "winsys/paths.h"
+#include "winsys/service_controller.h"
+#include "winsys/service_host.h"
+#include "winsys/system_info.h"
+#include "winsys/text.h"
+
+namespace norv {
+
+namespace {
+
+std::atomic<int> gExitCode{0};
+
+}  // namespace
+
+int TDaemon::ExitCode() { return gExitCode.load(); }
+void TDaemon::SetExitCode(int code) { gExitCode.store(code); }
+
+TDaemon::TDaemon(std::unique_ptr<TDaemonAbstractSettings> settings, const std::string& workFolder,
+                 const std::string& settingsFolder, const std::string& logFolder, const std::string& settingsExt,
+                 const std::string& settingsName, TSettingsFileOptions options, const std::string& sectionName)
+    : Settings_(std::move(settings)) {
+  SetWorkFolder(workFolder);
+  if (!Settings_) Settings_ = std::make_unique<TDaemonSettings>();
+  Settings_->SettingsOptions = options;
+  // A settings folder that cannot be created leaves the file name without a
+  // folder, looked up in the current folder; the defaults stay if it is missing.
+  std::string folder = EnsureDirectoryExists(settingsFolder.empty() ? WorkFolder_ : settingsFolder);
+  SettingsFileName_ = folder + (settingsName.empty() ? ExeName() : settingsName) + settingsExt;
+  Settings_->LoadSettingsFile(SettingsFileName_, sectionName);
+  if (Settings_->LogPath.empty())
+    Settings_->LogPath = logFolder.empty() ? WorkFolder_ : EnsureDirectoryExists(logFolder);
+  ApplyLogSettings();
+}
+
+TDaemon::~TDaemon() {
+  try {
+    if (Settings_) Settings_->SaveSettingsIfChanged();
+  } catch (const std::exception& e) {
+    TLog::Log(llException, "SaveSettingsIfChanged(%) failed: %", Settings_->FileName, e.what());
+  }
+}
+
+void TDaemon::SetWorkFolder(const std::string& folder) {
+  WorkFolder_ = folder.empty() ? ExeFolder() : EnsureDirectoryExistsOrRaise<EDaemon>(folder);
+}
+
+void TDaemon::ApplyLogSettings() { Settings_->SetLog(ExeName()); }
+
+void TDaemon::RequestConsoleStop() { ConsoleStop_.store(true); }
+
+void TDaemon::CommandLine(bool autoStart) {
+  const std::vector<std::string>& arguments = ProcessArguments();
+  CommandLineText(arguments.empty() ? std::string() : arguments.front(), autoStart);
+}
+
+void TDaemon::CommandLineText(const std::string& argument, bool autoStart) {
+  std::string text = TrimControl(argument);
+  TExecuteCommandLineCmd verb = cNone;
+  bool hasPrefix = false;
+  std::string_view rest = StripSwitchPrefix(text, hasPrefix);
+  if (hasPrefix) {
+    if (HandleCustomVerb(std::string(rest))) return;
+    verb = MatchVerb(rest);
+  }
+  ExecuteVerb(verb, autoStart, text);
+}
+
+void TDaemon::ExecuteVerb(TExecuteCommandLineCmd verb, bool autoStart, const std::string& argument) {
+  if (!Settings_) return;
+  Verb_ = verb;
+  Argument_ = argument;
+  try {
+    RunVerb(verb, autoStart, argument);
+  } catch (const std::exception& e) {
+    TLog::Log(llException, "% raised % [%]", VerbName(verb), ExceptionClassName(e), e.what());
+    if (verb != cSilentKill) ShowFatalException(e, false);
+    SetExitCode(1);
+  }
+}
+
+void TDaemon::RunVerb(TExecuteCommandLineCmd verb, bool autoStart, const std::string& argument) {
+  switch (verb) {
+    case cVersion:
+      VersionReport();
+      return;
+    case cVerbose:
+    case cConsole:
+      ConsoleModeRun(verb);
+      return;
+    case cHelp:
+      WriteSwitches();
+      return;
+    default:
+      break;
+  }
+  if (!Settings_->ServiceName.empty()) {
+    RunServiceVerb(verb, autoStart, argument);
+  } else if (verb == cNone) {
+    WriteSwitches();
+  } else {
+    ConsoleWrite(daemon_text::NoServiceName, ccLightRed);
+  }
+}
+
+void TDaemon::RunServiceVerb(TExecuteCommandLineCmd verb, bool autoStart, const std::string& argument) {
+  switch (verb) {
+    case cNone:
+      if (argument.empty())
+        ServiceMode();
+      else
+        WriteSwitches();
+      return;
+    case cStart:
+    case cStop:
+    case cState:
+    case cUninstall:
+      ControlService(verb);
+      return;
+    case cInstall:
+      InstallService(autoStart);
+      return;
+    default:  // cSilentKill, cRun, cFork, cKill have no meaning here
+      WriteSwitches();
+      return;
+  }
+}
+
+void TDaemon::ControlService(TExecuteCommandLineCmd verb) {
+  std::unique_ptr<TServiceController> service =
+      TServiceController::OpenExisting("", "", Settings_->ServiceName, SERVICE_ALL_ACCESS_RIGHTS);
+  if (!service) {
+    if (verb == cState)
+      WriteServiceState(ssNotInstalled);
+    else
+      WriteOutcome(false);
+    return;
+  }
+  switch (verb) {
+    case cStart:
+      WriteOutcome(service->Start({}));
+      break;
+    case cStop:
+      WriteOutcome(service->Stop());
+      break;
+    case cState:
+      WriteServiceState(service->GetState());
+      break;
+    default:  // cUninstall: a service that will not stop is deleted all the same
+      service->Stop();
+      WriteOutcome(service->Delete());
+      break;
+  }
+}
+
+void TDaemon::InstallService(bool autoStart) {
+  const TDaemonAbstractSettings& s = *Settings_;
+  TServiceState state = TServiceController::Install(s.ServiceName, s.ServiceDisplayName, s.DescribeService(),
+                                                    autoStart, s.ServiceExecutable, s.ServiceDependencies, "", "");
+  WriteOutcome(state != ssNotInstalled);
+}
+
+void TDaemon::ServiceMode() {
+  TServiceSingle host(Settings_->ServiceName, Settings_->ServiceDisplayName);
+  host.OnStart = [this] { Start(); };
+  host.OnStop = [this] { Stop(); };
+  host.OnShutdown = [this] { Stop(); };
+  host.OnResume = [this] { Resume(); };
+  if (host.RunServiceDispatcher())
+    WriteOutcome(true);
+  else if (LastOsError() == FailedServiceControllerConnect)
+    WriteSwitches();  // started from a prompt, not by the service manager
+  else
+    WriteOutcome(false);
+}
+
+}  // namespace norv
