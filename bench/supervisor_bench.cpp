@@ -91,7 +91,8 @@ class Bench {
   TSupervisor& Make(const std::string& settingsJson) {
     fs::create_directories(Root_ / "work" / "services");
     std::ofstream(Root_ / "work" / "services" / "bench.settings") << settingsJson;
-    Supervisor_ = std::make_unique<TSupervisor>(nullptr, "bench", PathToUtf8(Root_ / "work"), "", "", ".settings",
+    Supervisor_ = std::make_unique<TSupervisor>(nullptr, "bench", PathToUtf8(Root_ / "work"),
+                                                PathToUtf8(Root_ / "work" / "services"), "", ".settings",
                                                 "bench", SfoBit(sfoSaveDisabled));
     return *Supervisor_;
   }
@@ -125,7 +126,8 @@ void StartIdleStop(int idleSeconds) {
   DefineMany(b, 100, Child() + " sleep 86400000", 10);
   TSupervisor& s = b.Make(Settings(b.Folder(), 60));
   auto t0 = Clock::now();
-  s.Start();  // returns when the level's runners all report Running
+  s.Start();
+  if (s.Definitions.Services.size() != 100) throw std::runtime_error("the 100 definitions were not loaded");  // returns when the level's runners all report Running
   Report("start 100 sub-services of one level to Running", Num(Seconds(Clock::now() - t0), "s"), "< 1 s");
 
   double cpu0 = ProcessCpuMs();
