@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "winsys/log.h"
+#include "winsys/posix/child_exec.h"
 
 extern char** environ;
 
@@ -76,64 +77,6 @@ int OpenPidFd(pid_t pid) {
 #endif
 }
 
-// --- in the child, between fork and exec: async-signal-safe calls only ---
-
-[[noreturn]] void ReportAndExit(int statusFd) {
-  int err = errno;
-  ssize_t ignored = write(statusFd, &err, sizeof err);
-  (void)ignored;
-  _exit(127);
-}
-
-// Moves `fd` to `target`, keeping it open across exec.
-void PlaceFd(int fd, int target) {
-  if (fd < 0) return;
-  if (fd == target)
-    fcntl(fd, F_SETFD, 0);
-  else
-    dup2(fd, target);
-}
-
-// Sources below 3 could be overwritten by an earlier PlaceFd; lift them first.
-int LiftFd(int fd) { return fd >= 0 && fd < 3 ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd; }
-
-struct TPrepared {
-  const char* Program;
-  char* const* Argv;
-  char* const* Envp;
-  const char* WorkDir;
-  int StdIn, StdOut, StdErr;
-  bool OwnGroup;
-  bool DeathSignal;
-  pid_t Parent;
-};
-
-[[noreturn]] void RunChild(const TPrepared& p, int statusFd) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s)
-    if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
-  if (p.DeathSignal) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != p.Parent) _exit(127);  // we died before the signal was armed
-  }
-  if (p.OwnGroup) setpgid(0, 0);
-  int in = LiftFd(p.StdIn), out = LiftFd(p.StdOut), err = LiftFd(p.StdErr);
-  PlaceFd(in, 0);
-  PlaceFd(out, 1);
-  PlaceFd(err, 2);
-#ifdef CLOSE_RANGE_CLOEXEC
-  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // no descriptor of ours leaks into the program
-#endif
-  if (p.WorkDir && chdir(p.WorkDir) != 0) ReportAndExit(statusFd);
-  execve(p.Program, p.Argv, p.Envp);
-  ReportAndExit(statusFd);
-}
-
 // --- in the spawner thread ---
 
 std::vector<char*> PointersTo(const std::vector<std::string>& texts) {
@@ -142,20 +85,6 @@ std::vector<char*> PointersTo(const std::vector<std::string>& texts) {
   for (const std::string& t : texts) pointers.push_back(const_cast<char*>(t.c_str()));
   pointers.push_back(nullptr);
   return pointers;
-}
-
-// Waits for the exec report: EOF means the exec succeeded (the close-on-exec
-// end went away), four bytes are the child's errno.
-int ReadExecReport(int fd) {
-  int err = 0;
-  size_t got = 0;
-  while (got < sizeof err) {
-    ssize_t n = read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got == sizeof err ? (err ? err : EIO) : 0;
 }
 
 void ReapFailedChild(pid_t pid) {
@@ -167,48 +96,34 @@ TSpawnResult Spawn(const TSpawnRequest& r) {
   TSpawnResult result;
   std::vector<char*> argv = PointersTo(r.Args);
   std::vector<char*> envp = PointersTo(r.Env);
-  int status[2];
-  if (pipe2(status, O_CLOEXEC) != 0) {
-    result.Error = errno;
-    return result;
-  }
   TChildren& c = Children();
   TChildInfo info;
-  TPrepared p{r.Program.c_str(), argv.data(), r.ReplaceEnv ? envp.data() : environ,
-              r.WorkDir.empty() ? nullptr : r.WorkDir.c_str(), r.StdIn, r.StdOut, r.StdErr, r.OwnGroup,
-              false, getpid()};
+  TChildExec p{r.Program.c_str(), argv.data(), r.ReplaceEnv ? envp.data() : environ,
+               r.WorkDir.empty() ? nullptr : r.WorkDir.c_str(), r.StdIn, r.StdOut, r.StdErr, r.OwnGroup,
+               false, getpid()};
   {
     std::lock_guard<std::mutex> g(c.Lock);
     p.DeathSignal = c.JobActive || r.OwnJob;
     info.InJob = c.JobActive && !r.OwnJob;
   }
   info.OwnGroup = r.OwnGroup;
-  pid_t pid = fork();
-  if (pid == 0) RunChild(p, status[1]);
-  int forkError = errno;
-  close(status[1]);
-  if (pid < 0) {
-    close(status[0]);
-    result.Error = forkError;
+  TChildExecResult started = ExecChild(p);
+  if (started.Pid < 0) {
+    result.Error = started.Error;
+    return result;
+  }
+  pid_t pid = started.Pid;
+  if (started.Error) {
+    ReapFailedChild(pid);
+    result.Error = started.Error;
     return result;
   }
   {
     std::lock_guard<std::mutex> g(c.Lock);
     c.Owned[pid] = info;
   }
-  int pidFd = OpenPidFd(pid);
-  int execError = ReadExecReport(status[0]);
-  close(status[0]);
-  if (execError) {
-    if (pidFd >= 0) close(pidFd);
-    std::lock_guard<std::mutex> g(c.Lock);
-    ReapFailedChild(pid);
-    c.Owned.erase(pid);
-    result.Error = execError;
-    return result;
-  }
   result.Pid = pid;
-  result.PidFd = pidFd;
+  result.PidFd = OpenPidFd(pid);
   return result;
 }
 
