@@ -206,7 +206,7 @@ void Throughput(unsigned long long bytes) {
   std::string out = b.Path("redirected.log");
   b.Define("writer", "{\"Name\": \"writer\", \"Level\": 10, \"RetryStableSec\": 0, \"Run\": \"" + writer +
                          "\", \"RedirectLogFile\": \"" + out +
-                         "\", \"RedirectLogRotateFiles\": 3, \"RedirectLogRotateBytes\": 104857600}");
+                         "\", \"RedirectLogRotateFiles\": 8, \"RedirectLogRotateBytes\": 104857600}");
   TSupervisor& s = b.Make(Settings(b.Folder(), 0));
   double cpu0 = ProcessCpuMs();
   auto t0 = Clock::now();
@@ -215,6 +215,15 @@ void Throughput(unsigned long long bytes) {
   double wall = Seconds(Clock::now() - t0);
   double cpu = ProcessCpuMs() - cpu0;
   s.Stop();
+  // Every byte must have arrived: the series keeps all its archives here.
+  std::uintmax_t arrived = 0;
+  for (int i = 0; i < 8; ++i) {
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(out + (i ? "." + std::to_string(i) : std::string()), ec);
+    if (!ec) arrived += size;
+  }
+  if (arrived != bytes)
+    throw std::runtime_error("redirection lost output: " + std::to_string(arrived) + " of " + std::to_string(bytes));
   double mib = bytes / 1048576.0;
   Report("captured output through redirection with rotation", Num(mib / wall, "MiB/s"), ">= half of cat");
   Report("  supervisor CPU during it / writer wall time", Num(cpu / 1000.0, "s") + " / " + Num(wall, "s"),
