@@ -116,10 +116,19 @@ std::string Settings(const std::string& folder, int startTimeoutSec) {
          ", \"Log\": []}";
 }
 
-void DefineMany(Bench& b, int count, const std::string& run, int graceSec) {
-  for (int i = 0; i < count; ++i)
-    b.Define("s" + std::to_string(i), "{\"Name\": \"s" + std::to_string(i) + "\", \"Level\": 10, \"Run\": \"" + run +
-                                          "\", \"StopRunAbortTimeoutSec\": " + std::to_string(graceSec) + "}");
+// `outputFolder`: when given, each program's output goes to <name>.log there.
+void DefineMany(Bench& b, int count, const std::string& run, int graceSec, const std::string& outputFolder = "") {
+  for (int i = 0; i < count; ++i) {
+    std::string name = "s" + std::to_string(i);
+    std::string redirect = outputFolder.empty() ? "" : ", \"RedirectLogFile\": \"" + outputFolder + name + ".log\"";
+    b.Define(name, "{\"Name\": \"" + name + "\", \"Level\": 10, \"Run\": \"" + run +
+                       "\", \"StopRunAbortTimeoutSec\": " + std::to_string(graceSec) + redirect + "}");
+  }
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 void StartIdleStop(int idleSeconds) {
@@ -145,10 +154,17 @@ void StartIdleStop(int idleSeconds) {
 
 void StopStubborn() {
   Bench b("stubborn");
-  DefineMany(b, 100, Child() + " stubborn 86400000", 2);
+  const std::string output = b.Path("");  // ends with the delimiter
+  DefineMany(b, 100, Child() + " stubborn 86400000", 2, output);
   TSupervisor& s = b.Make(Settings(b.Folder(), 60));
   s.Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let every child arm its handler
+  // A child asked before it ignores polite stops would just end.
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < 100; ++i)
+    while (ReadText(output + "s" + std::to_string(i) + ".log").find("ready") == std::string::npos) {
+      if (Clock::now() > deadline) throw std::runtime_error("the stubborn children did not get ready");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   auto t0 = Clock::now();
   s.Stop();
   Report("stop 100 ignoring the polite stop, 2 s grace", Num(Seconds(Clock::now() - t0), "s"), "< 3 s");
