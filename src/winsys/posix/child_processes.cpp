@@ -51,6 +51,8 @@ struct TChildren {
   bool ThreadStarted = false;
   bool JobActive = false;
   std::map<pid_t, TChildInfo> Owned;  ///< unreaped children whose status is spoken for
+  std::size_t BackgroundCount = 0;    ///< entries of Owned marked Background
+  std::chrono::steady_clock::time_point NextOrphanScan{};
 };
 
 TChildren& Children() {
@@ -58,8 +60,18 @@ TChildren& Children() {
   return *children;
 }
 
-constexpr auto kHousekeepingPeriod = std::chrono::seconds(1);
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kIdlePeriod = std::chrono::seconds(60);
+// Looking for orphans costs the kernel a walk over all our children, so it is
+// done every few seconds only: an orphan that ended waits that long as a zombie.
+constexpr auto kOrphanScanPeriod = std::chrono::seconds(5);
+
+// Housekeeping runs at whole seconds of the monotonic clock, the instants at
+// which idle launches make their periodic call, so that it wakes with them.
+Clock::time_point WholeSecondAfter(Clock::time_point t) {
+  return Clock::time_point(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()) + std::chrono::seconds(1));
+}
 
 int ExitCodeOf(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return info.si_status;
@@ -129,12 +141,14 @@ TSpawnResult Spawn(const TSpawnRequest& r) {
 
 // Caller holds the lock.
 void ReapBackground(TChildren& c) {
-  for (auto it = c.Owned.begin(); it != c.Owned.end();) {
+  for (auto it = c.Owned.begin(); c.BackgroundCount > 0 && it != c.Owned.end();) {
     siginfo_t info{};
-    if (it->second.Background && waitid(P_PID, it->first, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0)
+    if (it->second.Background && waitid(P_PID, it->first, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) {
       it = c.Owned.erase(it);
-    else
+      --c.BackgroundCount;
+    } else {
       ++it;
+    }
   }
 }
 
@@ -148,12 +162,6 @@ void ReapOrphans(TChildren& c) {
     if (c.Owned.count(info.si_pid)) return;
     waitpid(info.si_pid, nullptr, WNOHANG);
   }
-}
-
-bool HasBackgroundChildren(const TChildren& c) {
-  for (const auto& [pid, info] : c.Owned)
-    if (info.Background) return true;
-  return false;
 }
 
 void SpawnerThread() {
@@ -173,9 +181,17 @@ void SpawnerThread() {
       continue;
     }
     ReapBackground(c);
-    if (c.JobActive) ReapOrphans(c);
-    bool busy = c.JobActive || HasBackgroundChildren(c);
-    c.WorkReady.wait_for(lock, busy ? kHousekeepingPeriod : kIdlePeriod);
+    Clock::time_point now = Clock::now();
+    if (c.JobActive && now >= c.NextOrphanScan) {
+      ReapOrphans(c);
+      c.NextOrphanScan = WholeSecondAfter(now) + kOrphanScanPeriod - std::chrono::seconds(1);
+    }
+    if (c.BackgroundCount > 0)
+      c.WorkReady.wait_until(lock, WholeSecondAfter(now));
+    else if (c.JobActive)
+      c.WorkReady.wait_until(lock, c.NextOrphanScan);
+    else
+      c.WorkReady.wait_for(lock, kIdlePeriod);
   }
 }
 
@@ -260,7 +276,10 @@ void ReapChild(pid_t pid) {
   std::lock_guard<std::mutex> g(c.Lock);  // reap and forget at once: the pid may be reused right after
   siginfo_t info{};
   waitid(P_PID, pid, &info, WEXITED | WNOHANG);
-  c.Owned.erase(pid);
+  auto it = c.Owned.find(pid);
+  if (it == c.Owned.end()) return;
+  if (it->second.Background) --c.BackgroundCount;
+  c.Owned.erase(it);
 }
 
 void ReapChildLater(pid_t pid) {
@@ -268,6 +287,7 @@ void ReapChildLater(pid_t pid) {
   std::lock_guard<std::mutex> g(c.Lock);
   auto it = c.Owned.find(pid);
   if (it == c.Owned.end()) return;
+  if (!it->second.Background) ++c.BackgroundCount;
   it->second.Background = true;
   EnsureThread(c);
   c.WorkReady.notify_one();
