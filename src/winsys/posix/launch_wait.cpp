@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kEmptyCallEvery = std::chrono::seconds(1);  // the callback hears from us at least this often
 constexpr std::uint32_t kPeekWithoutPidFdMs = 50;         // old kernels: no pidfd to wait on
 constexpr std::size_t kChunkBytes = 4096;                  // the most one call gets
-constexpr std::size_t kReadBytes = 256 * 1024;            // the most one read takes
+constexpr std::size_t kFirstReadBytes = 16 * 1024;        // what one read takes at first
+constexpr std::size_t kReadBytes = 256 * 1024;            // ... and once a read filled that
 constexpr std::size_t kBatchBytes = 1024 * 1024;          // the most read before looking at the rest again
 constexpr std::size_t kFinalDrainLimit = 1u << 20;        // a descendant that keeps writing cannot hold us
 constexpr std::size_t kDefaultPipeBytes = 64 * 1024;
@@ -69,6 +70,14 @@ void GrowPipe(TWaitingLaunch& l, std::size_t taken) {
   fcntl(l.ReadFd, F_SETPIPE_SZ, kLargePipeBytes);  // refused beyond the system's limits: the default stays
 }
 
+// A program that writes little gets a small buffer, one that fills it a large
+// one, so that a flood takes few reads.
+void PrepareBuffer(TWaitingLaunch& l) {
+  if (l.Buffer && !(l.BufferFilled && l.BufferSize < kReadBytes)) return;
+  l.BufferSize = l.Buffer ? kReadBytes : kFirstReadBytes;
+  l.Buffer = std::make_unique_for_overwrite<char[]>(l.BufferSize);
+}
+
 struct TReadOutcome {
   std::size_t Taken = 0;  // bytes read
   bool Emptied = false;   // the pipe was found empty (a short read, none waiting, or closed)
@@ -81,8 +90,8 @@ struct TReadOutcome {
 TReadOutcome ReadOutput(TWaitingLaunch& l, TAfterStop mode, bool& stop, std::size_t limit) {
   TReadOutcome out;
   while (l.ReadFd >= 0 && out.Taken < limit) {
-    if (!l.Buffer) l.Buffer = std::make_unique_for_overwrite<char[]>(kReadBytes);
-    ssize_t n = read(l.ReadFd, l.Buffer.get(), kReadBytes);
+    PrepareBuffer(l);  // nothing is pending here: every read starts with an empty buffer
+    ssize_t n = read(l.ReadFd, l.Buffer.get(), l.BufferSize);
     if (n > 0) {
       std::size_t got = static_cast<std::size_t>(n);
       out.Taken += got;
@@ -91,10 +100,11 @@ TReadOutcome ReadOutput(TWaitingLaunch& l, TAfterStop mode, bool& stop, std::siz
       l.PendingEnd = got;
       PassPending(l, mode, stop);
       if (stop && mode == TAfterStop::Keep) break;
-      if (got < kReadBytes) {
+      if (got < l.BufferSize) {
         out.Emptied = true;  // a pipe hands over all it holds
         break;
       }
+      l.BufferFilled = true;
     } else if (n == 0) {
       close(l.ReadFd);  // every writer is gone
       l.ReadFd = -1;
@@ -104,7 +114,7 @@ TReadOutcome ReadOutput(TWaitingLaunch& l, TAfterStop mode, bool& stop, std::siz
       break;
     } else if (errno != EINTR) {
       int e = errno;
-      LogRunError("read", e, kReadBytes);
+      LogRunError("read", e, static_cast<std::int64_t>(l.BufferSize));
       l.Result = -e;
       out.Failed = true;
       break;
@@ -166,7 +176,11 @@ TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honou
     if (ready == 0) continue;  // time for the empty-text call, or the deadline
 
     bool nothingWaits = false;
-    if (readAt >= 0 && fds[readAt].revents) {
+    if (readAt >= 0 && fds[readAt].revents && !(fds[readAt].revents & POLLIN)) {
+      close(l.ReadFd);  // every writer is gone and nothing is left to read
+      l.ReadFd = -1;
+      nothingWaits = true;
+    } else if (readAt >= 0 && fds[readAt].revents) {
       TReadOutcome out = ReadOutput(l, mode, stop, kBatchBytes);
       if (out.Failed) return TWaitEnd::Stop;
       GrowPipe(l, out.Taken);
