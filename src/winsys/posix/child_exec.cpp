@@ -15,6 +15,17 @@
 // behalf, and it is not instrumented itself.
 #define NORV_IN_CHILD __attribute__((no_sanitize("address", "thread", "undefined")))
 
+// The thread sanitizer takes every clone for a fork and resets its books in
+// the child, which here would be our own books: under it the child is a
+// forked copy, which reports a failed exec through a pipe instead.
+#if defined(__SANITIZE_THREAD__)
+#define NORV_FORKED_CHILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NORV_FORKED_CHILD 1
+#endif
+#endif
+
 namespace norv::posix {
 
 namespace {
@@ -26,11 +37,14 @@ constexpr int kExecFailedCode = 127;
 
 struct TChildFrame {
   const TChildExec* Request;
-  int Error;  ///< written by the child; read once the calling thread resumes
+  int Error;     ///< written by the child; read once the calling thread resumes
+  int StatusFd;  ///< a forked child writes its error here instead; -1: none
 };
 
 [[noreturn]] NORV_IN_CHILD void GiveUp(TChildFrame* frame) {
-  frame->Error = errno ? errno : EIO;
+  int error = errno ? errno : EIO;
+  frame->Error = error;
+  if (frame->StatusFd >= 0) syscall(SYS_write, frame->StatusFd, &error, sizeof error);
   for (;;) syscall(SYS_exit, kExecFailedCode);
 }
 
@@ -76,22 +90,60 @@ NORV_IN_CHILD int ChildMain(void* arg) {
   GiveUp(frame);
 }
 
+#ifdef NORV_FORKED_CHILD
+
+// Waits for the exec report: EOF means the exec succeeded (the close-on-exec
+// end went away), four bytes are the child's errno.
+int ReadExecReport(int fd) {
+  int error = 0;
+  std::size_t got = 0;
+  while (got < sizeof error) {
+    ssize_t n = read(fd, reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == sizeof error ? (error ? error : EIO) : 0;
+}
+
+pid_t StartChild(TChildFrame& frame) {
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) return -1;
+  frame.StatusFd = status[1];
+  pid_t pid = fork();
+  if (pid == 0) ChildMain(&frame);
+  int forkError = errno;
+  close(status[1]);
+  if (pid >= 0) frame.Error = ReadExecReport(status[0]);
+  close(status[0]);
+  errno = forkError;
+  return pid;
+}
+
+#else
+
+pid_t StartChild(TChildFrame& frame) {
+  // The child runs on this thread's stack below our frame, which stays put
+  // while we wait for it.
+  alignas(64) char stack[kChildStackBytes];
+  return clone(ChildMain, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &frame);
+}
+
+#endif
+
 }  // namespace
 
 TChildExecResult ExecChild(const TChildExec& request) {
   TChildExecResult result;
-  TChildFrame frame{&request, 0};
-  // The child runs on this thread's stack below our frame, which stays put
-  // while we wait for it.
-  alignas(64) char stack[kChildStackBytes];
+  TChildFrame frame{&request, 0, -1};
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pid_t pid = clone(ChildMain, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &frame);
-  int cloneError = errno;
+  pid_t pid = StartChild(frame);
+  int startError = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) {
-    result.Error = cloneError;
+    result.Error = startError;
     return result;
   }
   result.Pid = pid;
