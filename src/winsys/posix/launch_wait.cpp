@@ -1,4 +1,4 @@
-// The wait of a launch on Linux: one poll on the program (pidfd), the output
+// The wait of a launch on Linux: one wait on the program (pidfd), the output
 // pipe and the caller's wake-up event. Output is read in large reads and
 // handed to the callback in slices of at most 4096 bytes; the empty-text call
 // follows each wake-up, each read that emptied the pipe, and each whole second
@@ -6,6 +6,7 @@
 // launches wake together rather than one after another.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +136,78 @@ timespec PollTimeout(const TWaitingLaunch& l, const TWaitDeadline& deadline, Clo
   return timespec{static_cast<std::time_t>(seconds.count()), static_cast<long>((wait - seconds).count())};
 }
 
+// What a wait found ready.
+struct TReady {
+  bool Process = false;   // the program has ended
+  bool Output = false;    // the pipe has something: data, or its end
+  bool OutputIn = false;  // ... and it is data
+  bool Wake = false;      // the wake-up event is set
+};
+
+// The descriptors one wait watches, registered once for all its turns: an
+// epoll set spares the kernel looking at each of them again at every turn,
+// which is most of what an idle launch costs. Without an epoll set (no
+// descriptor left for it, or a kernel without epoll_pwait2) each turn polls.
+class TWatchSet {
+ public:
+  explicit TWatchSet(const TWaitingLaunch& l) : Epoll_(epoll_create1(EPOLL_CLOEXEC)) {
+    if (Epoll_ < 0) return;
+    if (!Add(l.PidFd, kProcess) || !Add(l.ReadFd, kOutput) || !Add(l.WakeFd, kWake)) UsePoll();
+  }
+  ~TWatchSet() { UsePoll(); }
+  TWatchSet(const TWatchSet&) = delete;
+  TWatchSet& operator=(const TWatchSet&) = delete;
+
+  /// Waits up to `timeout`; -1 with errno on failure, 0 when nothing is
+  /// ready, otherwise `ready` says what is. A pipe end the launch has closed
+  /// is no longer watched.
+  int Wait(const TWaitingLaunch& l, const timespec& timeout, TReady& ready) {
+    if (Epoll_ >= 0) {
+      epoll_event events[3];
+      int n = epoll_pwait2(Epoll_, events, 3, &timeout, nullptr);
+      if (n >= 0 || errno != ENOSYS) {
+        for (int i = 0; i < n; ++i) Note(events[i].data.u32, events[i].events & EPOLLIN, ready);
+        return n;
+      }
+      UsePoll();
+    }
+    pollfd fds[3];
+    std::uint32_t tags[3];
+    int count = 0;
+    for (auto [fd, tag] : {std::pair{l.PidFd, kProcess}, {l.ReadFd, kOutput}, {l.WakeFd, kWake}}) {
+      if (fd < 0) continue;
+      tags[count] = tag;
+      fds[count++] = {fd, POLLIN, 0};
+    }
+    int n = ppoll(fds, static_cast<nfds_t>(count), &timeout, nullptr);
+    for (int i = 0; n > 0 && i < count; ++i)
+      if (fds[i].revents) Note(tags[i], fds[i].revents & POLLIN, ready);
+    return n;
+  }
+
+ private:
+  static constexpr std::uint32_t kProcess = 0, kOutput = 1, kWake = 2;
+
+  bool Add(int fd, std::uint32_t tag) {
+    if (fd < 0) return true;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u32 = tag;
+    return epoll_ctl(Epoll_, EPOLL_CTL_ADD, fd, &event) == 0;
+  }
+  void UsePoll() {
+    if (Epoll_ >= 0) close(Epoll_);
+    Epoll_ = -1;
+  }
+  static void Note(std::uint32_t tag, bool in, TReady& ready) {
+    if (tag == kProcess) ready.Process = true;
+    if (tag == kOutput) ready.Output = true, ready.OutputIn = in;
+    if (tag == kWake) ready.Wake = in;
+  }
+
+  int Epoll_;
+};
+
 void ConsumeWake(int fd) {
   std::uint64_t count;
   ssize_t ignored = read(fd, &count, sizeof count);
@@ -149,6 +222,7 @@ void AnnounceProcess(TWaitingLaunch& l) {
 
 TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honourStop) {
   const TAfterStop mode = honourStop ? TAfterStop::Keep : TAfterStop::Pass;
+  TWatchSet watched(l);
   for (;;) {
     int code = 0, error = 0;
     if (l.PidFd < 0 && PeekChild(l.Pid, code, error) != TChildState::Running) return TWaitEnd::Ended;
@@ -159,39 +233,33 @@ TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honou
     Clock::time_point now = Clock::now();
     if (l.OnOutput && now >= l.NextEmptyCall && EmptyCall(l, now) && honourStop) return TWaitEnd::Stop;
 
-    pollfd fds[3];
-    int count = 0, pidAt = -1, readAt = -1, wakeAt = -1;
-    if (l.PidFd >= 0) pidAt = count, fds[count++] = {l.PidFd, POLLIN, 0};
-    if (l.ReadFd >= 0) readAt = count, fds[count++] = {l.ReadFd, POLLIN, 0};
-    if (l.WakeFd >= 0) wakeAt = count, fds[count++] = {l.WakeFd, POLLIN, 0};
-    timespec timeout = PollTimeout(l, deadline, now);
-    int ready = ppoll(fds, static_cast<nfds_t>(count), &timeout, nullptr);
-    if (ready < 0) {
+    TReady ready;
+    int count = watched.Wait(l, PollTimeout(l, deadline, now), ready);
+    if (count < 0) {
       if (errno == EINTR) continue;
       int e = errno;
       LogRunError("RedirectAndWait abort", e, l.Pid);
       l.Result = -e;
       return TWaitEnd::Failed;
     }
-    if (ready == 0) continue;  // time for the empty-text call, or the deadline
+    if (count == 0) continue;  // time for the empty-text call, or the deadline
 
     bool nothingWaits = false;
-    if (readAt >= 0 && fds[readAt].revents && !(fds[readAt].revents & POLLIN)) {
+    if (ready.Output && !ready.OutputIn) {
       close(l.ReadFd);  // every writer is gone and nothing is left to read
       l.ReadFd = -1;
       nothingWaits = true;
-    } else if (readAt >= 0 && fds[readAt].revents) {
+    } else if (ready.Output) {
       TReadOutcome out = ReadOutput(l, mode, stop, kBatchBytes);
       if (out.Failed) return TWaitEnd::Stop;
       GrowPipe(l, out.Taken);
       if (stop && honourStop) return TWaitEnd::Stop;
       nothingWaits = out.Emptied;
     }
-    bool woken = wakeAt >= 0 && (fds[wakeAt].revents & POLLIN);
-    if (woken) ConsumeWake(l.WakeFd);
-    if (l.OnOutput && (woken || nothingWaits)) stop = EmptyCall(l, Clock::now()) || stop;
+    if (ready.Wake) ConsumeWake(l.WakeFd);
+    if (l.OnOutput && (ready.Wake || nothingWaits)) stop = EmptyCall(l, Clock::now()) || stop;
     if (stop && honourStop) return TWaitEnd::Stop;
-    if (pidAt >= 0 && fds[pidAt].revents) return TWaitEnd::Ended;
+    if (ready.Process) return TWaitEnd::Ended;
   }
 }
 
