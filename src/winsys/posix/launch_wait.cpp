@@ -4,7 +4,6 @@
 // follows each wake-up, each read that emptied the pipe, and each whole second
 // of the monotonic clock, which every launch shares, so that a hundred idle
 // launches wake together rather than one after another.
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -25,12 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kEmptyCallEvery = std::chrono::seconds(1);  // the callback hears from us at least this often
 constexpr std::uint32_t kPeekWithoutPidFdMs = 50;         // old kernels: no pidfd to wait on
 constexpr std::size_t kChunkBytes = 4096;                  // the most one call gets
-constexpr std::size_t kFirstReadBytes = 16 * 1024;        // what one read takes at first
-constexpr std::size_t kReadBytes = 256 * 1024;            // ... and once a read filled that
+constexpr std::size_t kReadBytes = 64 * 1024;             // the most one read takes: a full pipe
 constexpr std::size_t kBatchBytes = 1024 * 1024;          // the most read before looking at the rest again
 constexpr std::size_t kFinalDrainLimit = 1u << 20;        // a descendant that keeps writing cannot hold us
-constexpr std::size_t kDefaultPipeBytes = 64 * 1024;
-constexpr int kLargePipeBytes = 1024 * 1024;              // for a program that keeps the pipe full
 
 // What a call's stop request does to the rest of the output already read.
 enum class TAfterStop {
@@ -62,23 +58,6 @@ void PassPending(TWaitingLaunch& l, TAfterStop mode, bool& stop) {
   }
 }
 
-// A program that filled the pipe gets a larger one, so that it blocks less
-// often; one that writes little keeps the small default, which counts less
-// against the per-user pipe allowance.
-void GrowPipe(TWaitingLaunch& l, std::size_t taken) {
-  if (l.PipeGrown || l.ReadFd < 0 || taken < kDefaultPipeBytes) return;
-  l.PipeGrown = true;
-  fcntl(l.ReadFd, F_SETPIPE_SZ, kLargePipeBytes);  // refused beyond the system's limits: the default stays
-}
-
-// A program that writes little gets a small buffer, one that fills it a large
-// one, so that a flood takes few reads.
-void PrepareBuffer(TWaitingLaunch& l) {
-  if (l.Buffer && !(l.BufferFilled && l.BufferSize < kReadBytes)) return;
-  l.BufferSize = l.Buffer ? kReadBytes : kFirstReadBytes;
-  l.Buffer = std::make_unique_for_overwrite<char[]>(l.BufferSize);
-}
-
 struct TReadOutcome {
   std::size_t Taken = 0;  // bytes read
   bool Emptied = false;   // the pipe was found empty (a short read, none waiting, or closed)
@@ -91,8 +70,9 @@ struct TReadOutcome {
 TReadOutcome ReadOutput(TWaitingLaunch& l, TAfterStop mode, bool& stop, std::size_t limit) {
   TReadOutcome out;
   while (l.ReadFd >= 0 && out.Taken < limit) {
-    PrepareBuffer(l);  // nothing is pending here: every read starts with an empty buffer
-    ssize_t n = read(l.ReadFd, l.Buffer.get(), l.BufferSize);
+    // Nothing is pending here: every read starts with an empty buffer.
+    if (!l.Buffer) l.Buffer = std::make_unique_for_overwrite<char[]>(kReadBytes);
+    ssize_t n = read(l.ReadFd, l.Buffer.get(), kReadBytes);
     if (n > 0) {
       std::size_t got = static_cast<std::size_t>(n);
       out.Taken += got;
@@ -101,11 +81,10 @@ TReadOutcome ReadOutput(TWaitingLaunch& l, TAfterStop mode, bool& stop, std::siz
       l.PendingEnd = got;
       PassPending(l, mode, stop);
       if (stop && mode == TAfterStop::Keep) break;
-      if (got < l.BufferSize) {
+      if (got < kReadBytes) {
         out.Emptied = true;  // a pipe hands over all it holds
         break;
       }
-      l.BufferFilled = true;
     } else if (n == 0) {
       close(l.ReadFd);  // every writer is gone
       l.ReadFd = -1;
@@ -115,7 +94,7 @@ TReadOutcome ReadOutput(TWaitingLaunch& l, TAfterStop mode, bool& stop, std::siz
       break;
     } else if (errno != EINTR) {
       int e = errno;
-      LogRunError("read", e, static_cast<std::int64_t>(l.BufferSize));
+      LogRunError("read", e, kReadBytes);
       l.Result = -e;
       out.Failed = true;
       break;
@@ -252,7 +231,6 @@ TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honou
     } else if (ready.Output) {
       TReadOutcome out = ReadOutput(l, mode, stop, kBatchBytes);
       if (out.Failed) return TWaitEnd::Stop;
-      GrowPipe(l, out.Taken);
       if (stop && honourStop) return TWaitEnd::Stop;
       nothingWaits = out.Emptied;
     }

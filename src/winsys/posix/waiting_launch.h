@@ -30,11 +30,8 @@ struct TWaitingLaunch {
   /// clock, the same for every launch, so that idle launches wake together).
   std::chrono::steady_clock::time_point NextEmptyCall{};
   std::unique_ptr<char[]> Buffer;  ///< what one read takes in; made at the first output
-  std::size_t BufferSize = 0;
-  bool BufferFilled = false;       ///< a read filled the whole buffer
   std::size_t PendingAt = 0;       ///< Buffer[PendingAt, PendingEnd): read, not yet passed on
   std::size_t PendingEnd = 0;
-  bool PipeGrown = false;          ///< the pipe was enlarged for a program that writes a lot
 };
 
 namespace posix {
