@@ -59,9 +59,11 @@ constexpr int RunResultNothingRun = -1;   ///< empty command line or unclosed le
 /// valid during the call only; an empty text means that no new output waits.
 /// Order: one empty-text call right after the process is created (its result
 /// is ignored); then each chunk as soon as it is read; an empty-text call
-/// after each wake-up of TRunOptions::WakeEvent and otherwise at least once a
-/// second (Windows: about every 50 ms); one closing empty-text call after the
-/// final drain. While the stop sequence's grace period runs, calls go on (the
+/// once no more output waits (after the chunks of one read, before the launch
+/// waits again), after each wake-up of TRunOptions::WakeEvent, and otherwise
+/// at least once a second (Windows: about every 50 ms); one closing
+/// empty-text call after the final drain. A callback may therefore hold the
+/// chunks of a burst and write them out at the next empty-text call. While the stop sequence's grace period runs, calls go on (the
 /// program's last words are not lost) and their stop requests are moot.
 /// An exception thrown here ends the launch: handles and the per-process job
 /// are closed (ending what runs in that job) and the exception reaches the

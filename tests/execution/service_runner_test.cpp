@@ -182,9 +182,10 @@ TEST(ServiceRunnerTest, StopKillsAStubbornProgramAfterItsOwnGrace) {
   TRecordingService& s = sup.Add("stubborn");
   s.Run = Child("stubborn 30000");
   s.StopRunAbortTimeoutSec = 2;
+  s.RedirectLogFile = work.File("stubborn.log");
   DoStart(sup, s);
-  ASSERT_TRUE(WaitUntil([&] { return s.State == ssRunning; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its polite-stop handling is in place
+  // Its polite-stop handling is in place once it says so.
+  ASSERT_TRUE(WaitUntil([&] { return test::ReadFile(s.RedirectLogFile) == "ready\n"; }, 30));
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(DoStop(sup, s));
   double seconds = SecondsSince(start);
@@ -201,9 +202,9 @@ TEST(ServiceRunnerTest, StopLetsAPoliteProgramEndWithItsOwnCode) {
   TRecordingService& s = sup.Add("polite");
   s.Run = Child("polite 7 30000");
   s.StopRunAbortTimeoutSec = 10;
+  s.RedirectLogFile = work.File("polite.log");
   DoStart(sup, s);
-  ASSERT_TRUE(WaitUntil([&] { return s.State == ssRunning; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([&] { return test::ReadFile(s.RedirectLogFile) == "ready\n"; }, 30));
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(DoStop(sup, s));
   EXPECT_LT(SecondsSince(start), 8.0);
@@ -275,6 +276,20 @@ TEST(ServiceRunnerTest, OutputReachesTheRedirectionFileByteForByte) {
   std::string got = test::ReadFile(work.File("out/talker.log"));
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
+}
+
+// Output is held back only while more of it waits: a program that writes a
+// line now and then has each line in its file while it still runs.
+TEST(ServiceRunnerTest, OutputReachesTheFileWhileTheProgramRuns) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("ticker");
+  s.Run = Child("tick 100 0");
+  s.RedirectLogFile = work.File("ticker.log");
+  DoStart(sup, s);
+  EXPECT_TRUE(WaitUntil([&] { return test::ReadFile(s.RedirectLogFile).find("tick 3\n") != std::string::npos; }));
+  EXPECT_EQ(s.State, ssRunning);
+  EXPECT_TRUE(DoStop(sup, s));
 }
 
 TEST(ServiceRunnerTest, EnvironmentAndWorkFolderAreExpanded) {

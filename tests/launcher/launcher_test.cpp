@@ -82,6 +82,19 @@ TEST(Launcher, OutputReachesCallbackAndCaptureInOrder) {
   for (TProcessId pid : recorder.Pids) EXPECT_EQ(pid, recorder.Pids.front());
 }
 
+// A callback may hold chunks back until the next empty-text call: one comes
+// before the launch waits for more output.
+TEST(Launcher, EachReadOfOutputIsFollowedByAnEmptyTextCall) {
+  TRecorder recorder;
+  RunAndCapture(Child("tick 200 3"), nullptr, recorder.Event(), InfiniteWaitMs, false, "", "", 0);
+  EXPECT_EQ(recorder.Output, Lines({"tick 1", "tick 2", "tick 3"}));
+  for (std::size_t i = 0; i < recorder.Calls.size(); ++i)
+    if (!recorder.Calls[i].empty()) {
+      ASSERT_LT(i + 1, recorder.Calls.size());
+      EXPECT_EQ(recorder.Calls[i + 1], "") << "after call " << i;
+    }
+}
+
 TEST(Launcher, StandardErrorSharesThePipe) {
   int code = 0;
   EXPECT_EQ(RunAndCapture(Child("stderr 0 oops"), &code, nullptr, InfiniteWaitMs, true, "", "", 0), "oops\n");
