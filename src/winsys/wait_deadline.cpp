@@ -24,8 +24,7 @@ TWaitDeadline TWaitDeadline::Grace(const std::atomic<std::int32_t>* own) {
   return d;
 }
 
-std::uint32_t TWaitDeadline::RemainingMs(std::uint32_t cap) const {
-  if (Kind_ == TKind::None) return cap;
+std::uint32_t TWaitDeadline::RemainingOfLimit(std::uint32_t cap) const {
   std::chrono::milliseconds length = Length_;
   if (Kind_ == TKind::Grace)
     length = std::chrono::milliseconds(std::int64_t(std::max(SoftStopGraceSeconds(OwnGrace_), 0)) * 1000);

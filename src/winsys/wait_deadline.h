@@ -23,9 +23,11 @@ class TWaitDeadline {
 
   bool Passed() const { return RemainingMs(1) == 0; }
   /// Milliseconds left, at most `cap`; 0 once passed.
-  std::uint32_t RemainingMs(std::uint32_t cap) const;
+  std::uint32_t RemainingMs(std::uint32_t cap) const { return Kind_ == TKind::None ? cap : RemainingOfLimit(cap); }
 
  private:
+  std::uint32_t RemainingOfLimit(std::uint32_t cap) const;
+
   enum class TKind { None, Fixed, Grace };
   TKind Kind_ = TKind::None;
   Clock::time_point Start_{};

@@ -35,6 +35,14 @@ enum class TAfterStop {
   Drop,  // the rest is taken without being passed on (the final drain)
 };
 
+// The steady clock read straight from the system (the same clock), which
+// spares an idle turn a trip through the C++ library.
+Clock::time_point Now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return Clock::time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
 Clock::time_point NextWholeSecond(Clock::time_point now) {
   auto since = now.time_since_epoch();
   return Clock::time_point(std::chrono::floor<std::chrono::seconds>(since) + kEmptyCallEvery);
@@ -196,7 +204,7 @@ void ConsumeWake(int fd) {
 }  // namespace
 
 void AnnounceProcess(TWaitingLaunch& l) {
-  if (l.OnOutput) EmptyCall(l, Clock::now());
+  if (l.OnOutput) EmptyCall(l, Now());
 }
 
 TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honourStop) {
@@ -209,7 +217,7 @@ TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honou
     PassPending(l, mode, stop);  // what an earlier stop request held back
     if (stop && honourStop) return TWaitEnd::Stop;
     if (deadline.Passed()) return TWaitEnd::Stop;
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = Now();
     if (l.OnOutput && now >= l.NextEmptyCall && EmptyCall(l, now) && honourStop) return TWaitEnd::Stop;
 
     TReady ready;
@@ -235,7 +243,7 @@ TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honou
       nothingWaits = out.Emptied;
     }
     if (ready.Wake) ConsumeWake(l.WakeFd);
-    if (l.OnOutput && (ready.Wake || nothingWaits)) stop = EmptyCall(l, Clock::now()) || stop;
+    if (l.OnOutput && (ready.Wake || nothingWaits)) stop = EmptyCall(l, Now()) || stop;
     if (stop && honourStop) return TWaitEnd::Stop;
     if (ready.Process) return TWaitEnd::Ended;
   }
