@@ -1,5 +1,6 @@
 #include "winsys/posix/child_exec.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 
 // The child runs in our memory, on our thread's storage, until it execs: it
 // makes raw system calls only, so that no library state (locks, the

@@ -1,6 +1,6 @@
 // The children of this process (Linux, launcher-internal): one long-lived
-// thread forks and execs every program, so that PR_SET_PDEATHSIG (which fires
-// when the forking *thread* ends) fires only when this process dies. It also
+// thread starts every program (child_exec.h), so that PR_SET_PDEATHSIG (which
+// fires when the creating *thread* ends) fires only when this process dies. It also
 // keeps the register of children whose exit status a launch will collect, reaps
 // children handed over to it, and, while the supervisor-wide job is on, reaps
 // the orphans that come back to this process as their subreaper.
@@ -29,7 +29,7 @@ struct TSpawnRequest {
 struct TSpawnResult {
   pid_t Pid = -1;
   int PidFd = -1;  ///< a pidfd for poll(), -1 when the kernel has none
-  int Error = 0;   ///< errno of a failed fork, chdir or exec; 0 on success
+  int Error = 0;   ///< errno of a failed clone, chdir or exec; 0 on success
 };
 
 /// Starts the program; on success the child is registered as owned: only its
