@@ -4,6 +4,7 @@
 // follows each wake-up, each read that emptied the pipe, and each whole second
 // of the monotonic clock, which every launch shares, so that a hundred idle
 // launches wake together rather than one after another.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -24,7 +25,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kEmptyCallEvery = std::chrono::seconds(1);  // the callback hears from us at least this often
 constexpr std::uint32_t kPeekWithoutPidFdMs = 50;         // old kernels: no pidfd to wait on
 constexpr std::size_t kChunkBytes = 4096;                  // the most one call gets
-constexpr std::size_t kReadBytes = 64 * 1024;             // the most one read takes: a full pipe
+constexpr std::size_t kReadBytes = 64 * 1024;             // what one read takes: a full default pipe
+constexpr std::size_t kFloodReadBytes = 256 * 1024;       // ... and from a program that fills that
+constexpr int kFloodPipeBytes = 1024 * 1024;              // the pipe of such a program
+constexpr std::size_t kFloodBytesPerSecond = 1024 * 1024;  // what makes a program count as flooding
 constexpr std::size_t kBatchBytes = 1024 * 1024;          // the most read before looking at the rest again
 constexpr std::size_t kFinalDrainLimit = 1u << 20;        // a descendant that keeps writing cannot hold us
 
@@ -66,6 +70,33 @@ void PassPending(TWaitingLaunch& l, TAfterStop mode, bool& stop) {
   }
 }
 
+// A program that floods us gets a larger pipe and larger reads: it then waits
+// for us less often, and we take its output in fewer reads, spinning less
+// often on the pipe's lock while it writes. One that writes little keeps the
+// default pipe, which counts less against the per-user pipe allowance.
+void PrepareRead(TWaitingLaunch& l) {
+  if (!l.Buffer) {
+    l.BufferSize = kReadBytes;
+    l.Buffer = std::make_unique_for_overwrite<char[]>(l.BufferSize);
+  } else if (l.Flooded && l.BufferSize < kFloodReadBytes) {
+    fcntl(l.ReadFd, F_SETPIPE_SZ, kFloodPipeBytes);  // refused beyond the system's limits: the default stays
+    l.BufferSize = kFloodReadBytes;
+    l.Buffer = std::make_unique_for_overwrite<char[]>(l.BufferSize);
+  }
+}
+
+// Counts the bytes read within each whole second until they reach a flood.
+void NoteFlood(TWaitingLaunch& l, std::size_t got) {
+  if (l.Flooded) return;
+  auto second = std::chrono::floor<std::chrono::seconds>(Now().time_since_epoch());
+  if (second != l.FloodSecond) {
+    l.FloodSecond = second;
+    l.FloodBytes = 0;
+  }
+  l.FloodBytes += got;
+  l.Flooded = l.FloodBytes >= kFloodBytesPerSecond;
+}
+
 struct TReadOutcome {
   std::size_t Taken = 0;  // bytes read
   bool Emptied = false;   // the pipe was found empty (a short read, none waiting, or closed)
@@ -78,18 +109,18 @@ struct TReadOutcome {
 TReadOutcome ReadOutput(TWaitingLaunch& l, TAfterStop mode, bool& stop, std::size_t limit) {
   TReadOutcome out;
   while (l.ReadFd >= 0 && out.Taken < limit) {
-    // Nothing is pending here: every read starts with an empty buffer.
-    if (!l.Buffer) l.Buffer = std::make_unique_for_overwrite<char[]>(kReadBytes);
-    ssize_t n = read(l.ReadFd, l.Buffer.get(), kReadBytes);
+    PrepareRead(l);  // nothing is pending here: every read starts with an empty buffer
+    ssize_t n = read(l.ReadFd, l.Buffer.get(), l.BufferSize);
     if (n > 0) {
       std::size_t got = static_cast<std::size_t>(n);
       out.Taken += got;
+      NoteFlood(l, got);
       if (l.Capture) l.Capture->append(l.Buffer.get(), got);
       l.PendingAt = 0;
       l.PendingEnd = got;
       PassPending(l, mode, stop);
       if (stop && mode == TAfterStop::Keep) break;
-      if (got < kReadBytes) {
+      if (got < l.BufferSize) {
         out.Emptied = true;  // a pipe hands over all it holds
         break;
       }
@@ -102,7 +133,7 @@ TReadOutcome ReadOutput(TWaitingLaunch& l, TAfterStop mode, bool& stop, std::siz
       break;
     } else if (errno != EINTR) {
       int e = errno;
-      LogRunError("read", e, kReadBytes);
+      LogRunError("read", e, static_cast<std::int64_t>(l.BufferSize));
       l.Result = -e;
       out.Failed = true;
       break;

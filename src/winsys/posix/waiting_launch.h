@@ -30,6 +30,10 @@ struct TWaitingLaunch {
   /// clock, the same for every launch, so that idle launches wake together).
   std::chrono::steady_clock::time_point NextEmptyCall{};
   std::unique_ptr<char[]> Buffer;  ///< what one read takes in; made at the first output
+  std::size_t BufferSize = 0;
+  bool Flooded = false;            ///< the program wrote a flood: large pipe, large reads
+  std::chrono::seconds FloodSecond{0};  ///< the whole second FloodBytes were read in
+  std::size_t FloodBytes = 0;
   std::size_t PendingAt = 0;       ///< Buffer[PendingAt, PendingEnd): read, not yet passed on
   std::size_t PendingEnd = 0;
 };
