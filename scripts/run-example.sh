@@ -5,8 +5,9 @@ set -euo pipefail
 NORV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$NORV_ROOT"
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DNORV_BUILD_TESTS=ON >/dev/null
-cmake --build build -j "$(nproc)"
+cmake -S . -B build -G Ninja >/dev/null
+# The example sub-services run the small helper program built with the tests.
+cmake --build build -j "$(nproc)" --target norvsvc norvchild
 
 # The settings file lives in the work folder beside the executable; point its
 # services folder at the examples.
@@ -17,6 +18,7 @@ cat > "$settings_dir/norvsvc.settings" <<JSON
 	// written by scripts/run-example.sh
 	"Folder": "$NORV_ROOT/examples/services/",
 	"ServiceName": "norvsvc-example",
+	"StartTimeoutSec": 5,
 }
 JSON
 exec build/bin/norvsvc /console "$@"

@@ -14,8 +14,14 @@ wine_start() {
     rm -rf "$WINEPREFIX"
     mkdir -p "$(dirname "$WINEPREFIX")"
     wineboot -i >/dev/null 2>&1 || true
+    # Let the boot-time server save the registry and exit.
+    timeout 120 wineserver -w || true
+  else
+    # A server left over from an earlier run (even a persistent one) would
+    # make "wineserver -p" fail silently.
+    wineserver -k >/dev/null 2>&1 || true
+    timeout 60 wineserver -w || true
   fi
-  wineserver -w || true
   wineserver -p
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }

@@ -24,6 +24,8 @@ int Usage() {
       "norvchild bytes <count> <code>        <count> pattern bytes on stdout at full speed\n"
       "norvchild sleep <ms> [code]           sleep, then exit\n"
       "norvchild exit <code>\n"
+      "norvchild lines <bytes> <len> [code] <bytes> of <len>-byte lines in 64 KiB writes\n"
+      "norvchild tick <ms> <count> [code]    a numbered line every <ms>, <count> times (0: forever), exit\n"
       "norvchild args <arg>...               each argument as [arg] on its own line\n"
       "norvchild env <name>...               name=value or name! (unset) per line\n"
       "norvchild cwd                         the current folder\n"
@@ -70,6 +72,33 @@ std::string AwaitPidFile(const std::string& file) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return "none";
+}
+
+// Text lines of `len` bytes (newline included) at full speed, written in
+// blocks of 64 KiB, as a busy logging program would.
+int WriteLines(std::size_t total, int len, int code) {
+  if (len < 2) len = 2;
+  std::string block;
+  while (block.size() + static_cast<std::size_t>(len) <= 65536) {
+    block.append(static_cast<std::size_t>(len - 1), 'x');
+    block += '\n';
+  }
+  for (std::size_t done = 0; done < total;) {
+    std::size_t n = std::min(block.size(), total - done);
+    if (std::fwrite(block.data(), 1, n, stdout) != n) return 3;
+    std::fflush(stdout);
+    done += n;
+  }
+  return code;
+}
+
+// A steady, chatty program: one numbered line per period.
+int Tick(int periodMs, int count, int code) {
+  for (long i = 1; count <= 0 || i <= count; ++i) {
+    Write(stdout, "tick " + std::to_string(i) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+  }
+  return code;
 }
 
 int WritePidAndWait(const std::string& file, int maxMs) {
@@ -126,6 +155,8 @@ int main(int argc, char** argv) {
     return num(3, 0);
   }
   if (mode == "exit") return num(2, 0);
+  if (mode == "lines") return WriteLines(std::strtoull(arg(2).c_str(), nullptr, 10), num(3, 100), num(4, 0));
+  if (mode == "tick") return Tick(num(2, 1000), num(3, 0), num(4, 0));
   if (mode == "args") {
     for (int i = 2; i < argc; ++i) Write(stdout, "[" + arg(i) + "]\n");
     return 0;

@@ -1,0 +1,231 @@
+// Measures the supervisor on this machine and prints one table:
+//   - time to bring 100 sub-services of one level to Running
+//   - the supervisor's CPU time and resident memory over 30 s with them idle
+//   - time to stop them, and to stop 100 that ignore the polite stop (2 s grace)
+//   - delay from a program's exit to its relaunch after a stable run
+//   - throughput of 512 MiB of 100-byte lines through redirection with
+//     rotation, next to the same writer piped through cat and redirected by
+//     the shell
+// Linux only (reads /proc/self for CPU time and memory). Run it from the
+// build folder: bin/norv_bench [--quick]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "supervisor/supervisor.h"
+#include "winsys/exe_info.h"
+#include "winsys/process_stop.h"
+#include "winsys/log.h"
+#include "winsys/utf8_path.h"
+
+namespace {
+
+using namespace norv;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// utime + stime of this process, in milliseconds.
+double ProcessCpuMs() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return (utime + stime) * 1000.0 / 100.0;  // USER_HZ is 100 on Linux
+}
+
+double ResidentMiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+std::string Child() { return ExeFolder() + "norvchild"; }
+
+struct Row {
+  std::string What, Value, Target;
+};
+std::vector<Row> gRows;
+void Report(std::string what, std::string value, std::string target) {
+  std::printf("  %-58s %14s   %s\n", what.c_str(), value.c_str(), target.c_str());
+  std::fflush(stdout);
+  gRows.push_back({std::move(what), std::move(value), std::move(target)});
+}
+std::string Num(double v, const char* unit) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f %s", v, unit);
+  return buf;
+}
+
+// A supervisor over a services folder of its own, in a scratch folder.
+class Bench {
+ public:
+  explicit Bench(const std::string& name) {
+    Root_ = fs::temp_directory_path() / ("norv-bench-" + name + "-" + std::to_string(CurrentProcessId()));
+    fs::remove_all(Root_);
+    fs::create_directories(Root_ / "services");
+  }
+  ~Bench() {
+    Supervisor_.reset();
+    std::error_code ec;
+    fs::remove_all(Root_, ec);
+  }
+  void Define(const std::string& name, const std::string& json) {
+    std::ofstream(Root_ / "services" / (name + ".service")) << json;
+  }
+  TSupervisor& Make(const std::string& settingsJson) {
+    fs::create_directories(Root_ / "work" / "services");
+    std::ofstream(Root_ / "work" / "services" / "bench.settings") << settingsJson;
+    Supervisor_ = std::make_unique<TSupervisor>(nullptr, "bench", PathToUtf8(Root_ / "work"),
+                                                PathToUtf8(Root_ / "work" / "services"), "", ".settings",
+                                                "bench", SfoBit(sfoSaveDisabled));
+    return *Supervisor_;
+  }
+  std::string Folder() const { return PathToUtf8(Root_ / "services") + "/"; }
+  std::string Path(const std::string& name) const { return PathToUtf8(Root_ / name); }
+  TSupervisor& Sup() { return *Supervisor_; }
+
+  TServiceState StateOf(size_t i) {
+    std::lock_guard<std::mutex> g(Sup().StateLock());
+    return Sup().Definitions.Services[i]->State;
+  }
+
+ private:
+  fs::path Root_;
+  std::unique_ptr<TSupervisor> Supervisor_;
+};
+
+std::string Settings(const std::string& folder, int startTimeoutSec) {
+  return "{\"Folder\": \"" + folder + "\", \"StartTimeoutSec\": " + std::to_string(startTimeoutSec) +
+         ", \"Log\": []}";
+}
+
+void DefineMany(Bench& b, int count, const std::string& run, int graceSec) {
+  for (int i = 0; i < count; ++i)
+    b.Define("s" + std::to_string(i), "{\"Name\": \"s" + std::to_string(i) + "\", \"Level\": 10, \"Run\": \"" + run +
+                                          "\", \"StopRunAbortTimeoutSec\": " + std::to_string(graceSec) + "}");
+}
+
+void StartIdleStop(int idleSeconds) {
+  Bench b("idle");
+  DefineMany(b, 100, Child() + " sleep 86400000", 10);
+  TSupervisor& s = b.Make(Settings(b.Folder(), 60));
+  auto t0 = Clock::now();
+  s.Start();
+  if (s.Definitions.Services.size() != 100) throw std::runtime_error("the 100 definitions were not loaded");  // returns when the level's runners all report Running
+  Report("start 100 sub-services of one level to Running", Num(Seconds(Clock::now() - t0), "s"), "< 1 s");
+
+  double cpu0 = ProcessCpuMs();
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  double cpu = ProcessCpuMs() - cpu0;
+  Report("supervisor CPU over " + std::to_string(idleSeconds) + " s, 100 idle sub-services", Num(cpu, "ms"),
+         "< 15 ms per 30 s");
+  Report("supervisor resident memory, 100 idle sub-services", Num(ResidentMiB(), "MiB"), "< 16 MiB");
+
+  t0 = Clock::now();
+  s.Stop();
+  Report("stop 100 sub-services of one level", Num(Seconds(Clock::now() - t0), "s"), "< 0.5 s");
+}
+
+void StopStubborn() {
+  Bench b("stubborn");
+  DefineMany(b, 100, Child() + " stubborn 86400000", 2);
+  TSupervisor& s = b.Make(Settings(b.Folder(), 60));
+  s.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let every child arm its handler
+  auto t0 = Clock::now();
+  s.Stop();
+  Report("stop 100 ignoring the polite stop, 2 s grace", Num(Seconds(Clock::now() - t0), "s"), "< 3 s");
+}
+
+void RelaunchDelay(int runs) {
+  Bench b("relaunch");
+  b.Define("stable", "{\"Name\": \"stable\", \"Level\": 10, \"RetryStableSec\": 1, \"Run\": \"" + Child() +
+                         " sleep 1200\"}");
+  TSupervisor& s = b.Make(Settings(b.Folder(), 30));
+  s.Start();
+  std::vector<double> delays;
+  TServiceState last = b.StateOf(0);
+  Clock::time_point exitSeen{};
+  while (static_cast<int>(delays.size()) < runs) {
+    TServiceState now = b.StateOf(0);
+    if (now != last) {
+      if (now == ssStopped) exitSeen = Clock::now();
+      if (now == ssRunning && exitSeen != Clock::time_point{}) {
+        delays.push_back(Seconds(Clock::now() - exitSeen) * 1000);
+        exitSeen = {};
+      }
+      last = now;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  std::sort(delays.begin(), delays.end());
+  Report("relaunch after a stable run, exit to Running (median of " + std::to_string(runs) + ")",
+         Num(delays[delays.size() / 2], "ms"), "< 5 ms");
+  s.Stop();
+}
+
+void Throughput(unsigned long long bytes) {
+  std::string writer = Child() + " lines " + std::to_string(bytes) + " 100";
+  Bench b("throughput");
+  std::string out = b.Path("redirected.log");
+  b.Define("writer", "{\"Name\": \"writer\", \"Level\": 10, \"RetryStableSec\": 0, \"Run\": \"" + writer +
+                         "\", \"RedirectLogFile\": \"" + out +
+                         "\", \"RedirectLogRotateFiles\": 3, \"RedirectLogRotateBytes\": 104857600}");
+  TSupervisor& s = b.Make(Settings(b.Folder(), 0));
+  double cpu0 = ProcessCpuMs();
+  auto t0 = Clock::now();
+  s.Start();
+  while (b.StateOf(0) != ssPaused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  double wall = Seconds(Clock::now() - t0);
+  double cpu = ProcessCpuMs() - cpu0;
+  s.Stop();
+  double mib = bytes / 1048576.0;
+  Report("captured output through redirection with rotation", Num(mib / wall, "MiB/s"), ">= half of cat");
+  Report("  supervisor CPU during it / writer wall time", Num(cpu / 1000.0, "s") + " / " + Num(wall, "s"),
+         "CPU < wall");
+
+  auto shell = [&](const std::string& cmd) {
+    auto start = Clock::now();
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    return Seconds(Clock::now() - start);
+  };
+  double cat = shell(writer + " | cat > " + b.Path("cat.log"));
+  Report("same writer piped through cat into a file", Num(mib / cat, "MiB/s"), "reference");
+  double direct = shell(writer + " > " + b.Path("direct.log"));
+  Report("same writer redirected to a file by the shell", Num(mib / direct, "MiB/s"), "reference");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  TLog::SetLevels(0);
+  std::printf("Norvsvc supervisor benchmark (%s)\n", quick ? "quick" : "full");
+  std::printf("  %-58s %14s   %s\n", "measure", "value", "target");
+  try {
+    StartIdleStop(quick ? 5 : 30);
+    StopStubborn();
+    RelaunchDelay(quick ? 3 : 7);
+    Throughput(quick ? 64ull << 20 : 512ull << 20);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,127 @@
+#include "execution/action_parser.h"
+
+#include <limits>
+
+#include "winsys/paths.h"
+#include "winsys/service_state.h"
+#include "winsys/text.h"
+
+namespace norv {
+
+namespace {
+
+constexpr const char* KindNames[ActionKindCount] = {"Exec", "Wait",  "Start", "Stop",
+                                                    "Http", "Https", "Sleep", "Service"};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool FindKind(std::string_view name, TActionKind& kind) {
+  for (int i = 0; i < ActionKindCount; ++i) {
+    if (SameText(name, KindNames[i])) {
+      kind = static_cast<TActionKind>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsLaunchingKind(TActionKind kind) {
+  return kind == aaExec || kind == aaWait || kind == aaStart || kind == aaStop;
+}
+
+std::int32_t DefaultExpected(TActionKind kind) {
+  switch (kind) {
+    case aaHttp:
+    case aaHttps: return 200;
+    case aaService: return ssRunning;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+const char* ActionKindName(TActionKind kind) { return kind < ActionKindCount ? KindNames[kind] : "?"; }
+
+const char* ActionContextName(TActionContext context) {
+  switch (context) {
+    case acDoStart: return "DoStart";
+    case acDoStop: return "DoStop";
+    case acDoWatch: return "DoWatch";
+  }
+  return "?";
+}
+
+bool ActionKindAllowed(TActionContext context, TActionKind kind) {
+  switch (context) {
+    case acDoStart: return kind != aaStop;
+    case acDoStop: return kind != aaStart;
+    case acDoWatch: return kind != aaStart && kind != aaStop;
+  }
+  return false;
+}
+
+TParsedAction ParseAction(std::string_view action, TActionContext context) {
+  TParsedAction parsed;
+  size_t colon = action.find(':');
+  std::string_view names = action.substr(0, colon);
+  if (colon != std::string_view::npos) parsed.Parameter = std::string(action.substr(colon + 1));
+  for (const std::string& name : SplitText(names, ',')) {
+    TActionKind kind;
+    if (!FindKind(name, kind) || !ActionKindAllowed(context, kind)) continue;
+    parsed.Kinds.push_back(kind);
+    if (!parsed.KindNames.empty()) parsed.KindNames += ',';
+    parsed.KindNames += name;
+  }
+  return parsed;
+}
+
+bool ParseActionInteger(std::string_view text, std::int32_t& value) {
+  size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+  }
+  if (i == text.size()) return false;
+  std::int64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return false;
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1) return false;
+  }
+  std::int64_t result = negative ? -magnitude : magnitude;
+  if (result > std::numeric_limits<std::int32_t>::max()) return false;
+  value = static_cast<std::int32_t>(result);
+  return true;
+}
+
+std::string WithPlatformDelimiters(std::string_view text) {
+  std::string result(text);
+  const char delimiter = PathDelimiter();
+  if (delimiter != '/')
+    for (char& c : result)
+      if (c == '/') c = delimiter;
+  return result;
+}
+
+TActionTarget PrepareTarget(TActionKind kind, std::string_view parameter, const std::string& run) {
+  TActionTarget t;
+  t.Expected = -1;
+  size_t equals = parameter.rfind('=');
+  std::int32_t expected;
+  if (equals != std::string_view::npos && equals > 0 && ParseActionInteger(parameter.substr(equals + 1), expected)) {
+    t.Target = std::string(parameter.substr(0, equals));
+    t.Expected = expected;
+  } else {
+    t.Target = std::string(parameter);
+  }
+  if (t.Target.empty()) t.Target = run;
+  if (t.Expected < 0) t.Expected = DefaultExpected(kind);
+  t.CommandLine = IsLaunchingKind(kind) ? WithPlatformDelimiters(t.Target) : t.Target;
+  return t;
+}
+
+}  // namespace norv

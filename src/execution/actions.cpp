@@ -1,0 +1,165 @@
+#include "execution/actions.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "execution/exception_name.h"
+#include "execution/runner_actions.h"
+#include "supervisor/supervisor.h"
+#include "winsys/exceptions.h"
+#include "winsys/http_client.h"
+#include "winsys/launcher.h"
+#include "winsys/log.h"
+#include "winsys/service_controller.h"
+#include "winsys/system_info.h"
+
+namespace norv {
+
+namespace {
+
+struct TActionRun {
+  TSupervisor& Owner;
+  TSubService& Service;
+  TActionContext Context;
+};
+
+// A result that differs from the expected one fails a start, reports a failed
+// watch, and is ignored while stopping.
+void Judge(const TActionRun& run, TActionKind kind, const TActionTarget& target, std::int64_t got) {
+  if (got == target.Expected) return;
+  std::string text = Fmt("% returned % but expected %", ActionKindName(kind), got, target.Expected);
+  switch (run.Context) {
+    case acDoStart: throw ESupervisor(Fmt("DoStart % % %", run.Service.Name, target.Target, text));
+    case acDoWatch: run.Service.OnWatchFailed(text); break;
+    case acDoStop: break;
+  }
+}
+
+void RunServiceKind(const TActionRun& run, const TActionTarget& target) {
+  std::unique_ptr<TServiceController> controller =
+      TServiceController::OpenExisting("", "", target.Target, SERVICE_ALL_ACCESS_RIGHTS);
+  switch (run.Context) {
+    case acDoStart: controller->Start({}); break;
+    case acDoStop: controller->Stop(); break;
+    case acDoWatch: Judge(run, aaService, target, controller->GetState()); break;
+  }
+  SetStateF(&run.Service, controller->GetState(), true, "Windows Service \"%\"", target.Target);
+}
+
+// Runs one kind; false only for a sleep whose parameter is no integer, which
+// lets the next kind of the list have the action.
+bool RunKind(const TActionRun& run, TActionKind kind, const std::string& parameter) {
+  if (kind == aaSleep) {
+    std::int32_t ms;
+    if (!ParseActionInteger(parameter, ms)) return false;
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return true;
+  }
+  TActionTarget target = PrepareTarget(kind, parameter, run.Service.Run);
+  switch (kind) {
+    case aaExec:
+    case aaWait:
+      Judge(run, kind, target, RunCommand(target.CommandLine, kind == aaWait, "", RfBit(rfShareConsole)));
+      break;
+    case aaStart: RunStartKind(run.Owner, run.Service, target); break;
+    case aaStop: RunStopKind(run.Owner, run.Service, target); break;
+    case aaHttp:
+    case aaHttps:
+      Judge(run, kind, target, HttpGetStatus(run.Owner, (kind == aaHttp ? "http:" : "https:") + target.Target));
+      break;
+    case aaService: RunServiceKind(run, target); break;
+    case aaSleep: break;
+  }
+  return true;
+}
+
+// Runs one entry of the stop list under its guard; the text of a failure goes
+// to `raised`.
+bool GuardedStopAction(TSupervisor& owner, TSubService& service, const TServiceAction& action, bool defaultStop,
+                       std::string& raised) {
+  try {
+    RunAction(owner, service, acDoStop, action);
+    return true;
+  } catch (const std::exception& e) {
+    if (defaultStop)
+      TLog::Log(llWarning, "StopServices: DoStop(%) failed as %", service.Name, ExceptionName(e));
+    else
+      TLog::Log(llWarning, "StopServices: DoStop(%,%) failed as %", service.Name, action, ExceptionName(e));
+    raised = Fmt(" raised %: %", ExceptionName(e), e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+void RunAction(TSupervisor& owner, TSubService& service, TActionContext context, const TServiceAction& action) {
+  TParsedAction parsed = ParseAction(action, context);
+  std::string parameter = owner.ExpandEntry(&service, parsed.Parameter, false);
+  TLog::Log(llDebug, "% %: % as [%] %", ActionContextName(context), service.Name, action, parsed.KindNames,
+            parameter);
+  TActionRun run{owner, service, context};
+  for (TActionKind kind : parsed.Kinds)
+    if (RunKind(run, kind, parameter)) return;
+}
+
+void DoStart(TSupervisor& owner, TSubService& service) {
+  if (!service.Start.empty() || service.Run.empty()) {
+    for (const TServiceAction& action : service.Start) RunAction(owner, service, acDoStart, action);
+  } else {
+    RunAction(owner, service, acDoStart, "start");
+  }
+  if (!service.Watch.empty())
+    service.NextWatchSecond = static_cast<std::uint32_t>(GetTickCount64Ms() / 1000 + service.WatchDelaySec);
+}
+
+bool DoStop(TSupervisor& owner, TSubService& service) {
+  bool ok = true;
+  std::string raised;
+  if (service.Stop.empty() && !service.Run.empty()) {
+    ok = GuardedStopAction(owner, service, "stop", true, raised);
+  } else {
+    for (const TServiceAction& action : service.Stop)
+      ok = GuardedStopAction(owner, service, action, false, raised) && ok;
+  }
+  SetStateF(&service, ssStopped, false, "Shutdown%", raised);
+  return ok;
+}
+
+int HttpGetStatus(const TSupervisor& owner, const std::string& url) {
+  try {
+    return HttpGet(url, owner.SupervisorSettings().HttpTimeoutMS);
+  } catch (const std::exception& e) {
+    TLog::Log(llDebug, "HttpGetStatus % raised %", url, ExceptionName(e));
+    return HttpFailureStatus;
+  }
+}
+
+void TSupervisor::DoWatch(TSubService& definition, const TServiceAction& action) {
+  TServiceState before;
+  std::string beforeMessage;
+  {
+    // Set directly: the error state is only what shows while the check runs.
+    std::lock_guard<std::mutex> g(StateLock());
+    before = definition.State;
+    beforeMessage.swap(definition.StateMessage);
+    definition.State = ssErrorRetrievingState;
+  }
+  RunAction(*this, definition, acDoWatch, action);
+  TServiceState after;
+  std::string message;
+  {
+    // A check that passed and set no state of its own leaves the sub-service
+    // as it was, rather than "Error" until something else changes it.
+    std::lock_guard<std::mutex> g(StateLock());
+    if (definition.State == ssErrorRetrievingState && definition.StateMessage.empty()) {
+      definition.State = before;
+      definition.StateMessage = beforeMessage;
+    }
+    after = definition.State;
+    message = definition.StateMessage;
+  }
+  TLog::Log(llTrace, "DoWatch % % = % [%]", definition.Name, action, StateText(after), message);
+}
+
+}  // namespace norv

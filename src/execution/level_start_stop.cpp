@@ -1,0 +1,117 @@
+// Starting the sub-services level by level in ascending order, and stopping
+// them in descending order, all sub-services of one level at once.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "execution/actions.h"
+#include "execution/exception_name.h"
+#include "supervisor/supervisor.h"
+#include "winsys/exceptions.h"
+#include "winsys/log.h"
+#include "winsys/system_info.h"
+#include "winsys/utf8_path.h"
+
+namespace norv {
+
+namespace {
+
+constexpr auto LevelPollInterval = std::chrono::milliseconds(10);
+
+bool ShouldStart(const TSubService& service, std::int32_t level) {
+  return !service.Disabled && service.Level == level && service.State != ssRunning &&
+         OperatingSystemMatches(service.OperatingSystem());
+}
+
+// One deadline for the whole level: a runner that takes long leaves the
+// next one only the rest.
+void WaitForLevel(const TSupervisor& supervisor, std::int32_t level) {
+  const TSupervisorSettings& settings = supervisor.SupervisorSettings();
+  if (settings.StartTimeoutSec > 0) {
+    TLog::Log(llTrace, "StartServices: wait % sec for level #% start", settings.StartTimeoutSec, level);
+    const std::uint64_t deadline = GetTickCount64Ms() + std::uint64_t(settings.StartTimeoutSec) * 1000;
+    for (const TSubService* service : supervisor.LevelRunners) {
+      while (service->State != ssRunning) {
+        if (GetTickCount64Ms() > deadline)
+          throw ESupervisor(Fmt("StartServices timeout waiting for %", service->Name));
+        std::this_thread::sleep_for(LevelPollInterval);
+      }
+    }
+  }
+  if (settings.StartDelayMS > 0) {
+    TLog::Log(llTrace, "StartServices: wait % ms after level #% start", settings.StartDelayMS, level);
+    std::this_thread::sleep_for(std::chrono::milliseconds(settings.StartDelayMS));
+  }
+}
+
+// DoStop on a thread of its own; it catches its actions' failures itself, so
+// only a failure of the machinery (memory) is left to log here.
+void StopOnThread(TSupervisor& supervisor, TSubService& service) {
+  TLog::SetThreadName(Fmt("stop %", service.Name));
+  try {
+    DoStop(supervisor, service);
+  } catch (const std::exception& e) {
+    TLog::Log(llWarning, "StopServices: DoStop(%) failed as %", service.Name, ExceptionName(e));
+  }
+}
+
+// Every sub-service of one level stops at the same time, each with its own
+// stop list in its own order; the level is done when all are.
+void StopLevel(TSupervisor& supervisor, const std::vector<TSubService*>& level) {
+  if (level.size() == 1) {
+    DoStop(supervisor, *level[0]);
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(level.size());
+  for (TSubService* service : level) {
+    try {
+      threads.emplace_back(StopOnThread, std::ref(supervisor), std::ref(*service));
+    } catch (const std::system_error&) {
+      // No thread left to be had: this one stops on ours instead.
+      DoStop(supervisor, *service);
+    }
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+void TSupervisor::StartServices() {
+  TLogScope scope("StartServices", this);
+  if (!JobHandle && !(SupervisorSettings().Options & SaoBit(saoNoWinJob))) JobHandle = JoinSupervisorJob();
+  for (std::int32_t level : Definitions.Levels) {
+    LevelRunners.clear();
+    for (const auto& service : Definitions.Services)
+      if (ShouldStart(*service, level)) DoStart(*this, *service);
+    WaitForLevel(*this, level);
+  }
+  RefreshStateFiles();
+}
+
+void TSupervisor::StopServices() {
+  TLogScope scope("StopServices", this);
+  for (auto level = Definitions.Levels.rbegin(); level != Definitions.Levels.rend(); ++level) {
+    std::vector<TSubService*> members;
+    for (const auto& service : Definitions.Services)
+      if (!service->Disabled && service->Level == *level) members.push_back(service.get());
+    StopLevel(*this, members);
+  }
+  const std::string& stateFile = SupervisorSettings().StateFile;
+  if (stateFile.empty()) return;
+  // The final page shows the states the stop left; the snapshot file goes,
+  // but only one that this run wrote: a file that is not ours stays.
+  bool written;
+  {
+    std::lock_guard<std::mutex> g(StateLock());
+    WriteStateFiles();
+    written = !LastStateContent.empty();
+  }
+  if (!written) return;
+  TLog::Log(llTrace, "StopServices: Delete %", stateFile);
+  std::error_code ec;
+  std::filesystem::remove(Utf8ToPath(stateFile), ec);
+}
+
+}  // namespace norv

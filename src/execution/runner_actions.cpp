@@ -1,0 +1,81 @@
+#include "execution/runner_actions.h"
+
+#include <memory>
+
+#include "execution/exception_name.h"
+#include "execution/service_runner.h"
+#include "supervisor/supervisor.h"
+#include "winsys/exceptions.h"
+#include "winsys/log.h"
+#include "winsys/system_info.h"
+
+namespace norv {
+
+namespace {
+
+std::unique_ptr<TRedirectLog> OpenRedirection(TSupervisor& owner, const TSubService& service) {
+  if (service.RedirectLogFile.empty()) return nullptr;
+  std::string fileName = WithPlatformDelimiters(owner.ExpandEntry(&service, service.RedirectLogFile, true));
+  TRedirectOptions options;
+  options.RotateFiles = service.RedirectLogRotateFiles;
+  options.RotateBytes = service.RedirectLogRotateBytes;
+  options.Compress = service.StartOptions & SoBit(soRedirectLogRotateCompress);
+  try {
+    auto log = std::make_unique<TRedirectLog>(fileName, options);
+    TLog::Log(llTrace, "Start: redirecting console output to %", log->FileName());
+    return log;
+  } catch (const std::exception& e) {
+    TLog::Log(llWarning, "Start: % when redirecting output to %", ExceptionName(e), fileName);
+    return nullptr;
+  }
+}
+
+// The StartEnv entries as an environment block: "A=1\0B=2\0\0", expanded.
+std::string EnvironmentBlock(TSupervisor& owner, const TSubService& service) {
+  if (service.StartEnv.empty()) return {};
+  std::string block;
+  for (size_t i = 0; i < service.StartEnv.size(); ++i) {
+    if (i > 0) block += '\0';
+    block += service.StartEnv[i];
+  }
+  block.append(2, '\0');
+  return owner.ExpandEntry(&service, block, false);
+}
+
+}  // namespace
+
+void RunStartKind(TSupervisor& owner, TSubService& service, const TActionTarget& target) {
+  if (!service.StartCommand.empty())
+    throw ESupervisor(Fmt("%: only a single \"start\" is allowed per service", service.Name));
+  TRunnerLaunch launch;
+  launch.Command = target.CommandLine;
+  launch.Redirect = OpenRedirection(owner, service);
+  launch.Environment = EnvironmentBlock(owner, service);
+  if (!service.StartWorkDir.empty()) launch.WorkDir = owner.ExpandEntry(&service, service.StartWorkDir, true);
+  owner.Runners.Add(std::make_unique<TServiceRunner>(owner.Runners, service, std::move(launch)));
+  owner.LevelRunners.push_back(&service);
+  service.StartCommand = target.Target;
+}
+
+void RunStopKind(TSupervisor& owner, TSubService& service, const TActionTarget& target) {
+  if (service.StartCommand.empty()) return;
+  if (target.Target != service.StartCommand)
+    throw ESupervisor(
+        Fmt("% \"stop:%\" does not match \"start:%\"", service.Name, target.Target, service.StartCommand));
+  // The runner stops its program with its own grace period (the definition's
+  // StopRunAbortTimeoutSec), so stops running side by side keep theirs.
+  if (!service.AbortRunner()) {
+    TLog::Log(llDebug, "Stop: % with nothing running", target.Target);
+    return;
+  }
+  SetState(&service, ssStopping, "", false);
+  const std::int32_t grace = service.StopRunAbortTimeoutSec;
+  const std::uint64_t seconds = grace > 0 ? 3 * std::uint64_t(grace) : 1;
+  TLog::Log(llTrace, "Stop: % wait for ending up to % sec", target.Target, seconds);
+  if (!owner.Runners.WaitUnlinked(service, GetTickCount64Ms() + seconds * 1000))
+    TLog::Log(llWarning, "Stop: % timeout", target.Target);
+  TLog::Log(llTrace, "Stop: % ExitCode=%", target.Target, service.LastExitCode.load());
+  service.StartCommand.clear();
+}
+
+}  // namespace norv

@@ -1,0 +1,204 @@
+#include "execution/service_runner.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "execution/exception_name.h"
+#include "execution/retry_pause.h"
+#include "execution/runner_pool.h"
+#include "supervisor/supervisor.h"
+#include "winsys/log.h"
+#include "winsys/system_info.h"
+
+namespace norv {
+
+namespace {
+
+TRunFlags RunFlagsOf(const TSubService& service) {
+  TRunFlags flags = 0;
+  if (!(service.StartOptions & SoBit(soReplaceEnv))) flags |= RfBit(rfAddCurrentEnv);
+  if (service.StartOptions & SoBit(soWinJobCloseChildren)) flags |= RfBit(rfCloseChildrenJob);
+  return flags;
+}
+
+// A stable time of 0 turns retries off. A negative one would make every exit
+// count as stable and relaunch a failing program in a tight loop, so it turns
+// retries off as well.
+std::uint32_t StableMsOf(std::int32_t retryStableSec) {
+  if (retryStableSec <= 0) return 0;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t(retryStableSec) * 1000u, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+TServiceRunner::TServiceRunner(TRunnerPool& pool, TSubService& service, TRunnerLaunch launch)
+    : Pool_(pool),
+      Service_(&service),
+      Launch_(std::move(launch)),
+      RunFlags_(RunFlagsOf(service)),
+      GraceSeconds_(service.StopRunAbortTimeoutSec),
+      Name_(service.Name),
+      StableMs_(StableMsOf(service.RetryStableSec)),
+      AbortExitCodes_(service.AbortExitCodes),
+      Random_(std::random_device{}()) {
+  service.LastExitCode = RunnerCreatedExitCode;
+  service.SetRunner(this);
+  try {
+    Thread_ = std::thread([this] { Execute(); });
+  } catch (...) {
+    service.ClearRunner(this);
+    throw;
+  }
+}
+
+TServiceRunner::~TServiceRunner() {
+  Abort();
+  if (Thread_.joinable()) Thread_.join();
+}
+
+void TServiceRunner::Wake() { WakeEvent_.Signal(); }
+
+void TServiceRunner::Abort() {
+  if (!Aborted_.exchange(true)) WakeEvent_.Signal();
+}
+
+void TServiceRunner::ServiceDestroyed() {
+  {
+    std::lock_guard<std::mutex> g(ServiceLock_);
+    Service_ = nullptr;
+  }
+  EndNow();
+}
+
+void TServiceRunner::EndNow() {
+  // The launch reads the grace period at every turn of a pending stop, and
+  // the signal makes it take that turn now.
+  GraceSeconds_ = 0;
+  Terminated_ = true;
+  Aborted_ = true;
+  WakeEvent_.Signal();
+}
+
+void TServiceRunner::Execute() {
+  TLog::SetThreadName(Fmt("=run %", Name_));
+  try {
+    RunLoop();
+    TLog::Log(llTrace, "Execute %: finished", Name_);
+  } catch (const std::exception& e) {
+    TLog::Log(llWarning, "Execute % raised %", Name_, ExceptionName(e));
+    WithService([&](TSubService& s) { SetStateF(&s, ssFailed, false, "% [%]", ExceptionName(e), e.what()); });
+  }
+  Unlink();
+  Finished_ = true;
+  Pool_.RunnerEnded();
+}
+
+void TServiceRunner::RunLoop() {
+  do {
+    if (!RunTurn()) return;
+  } while (!StopRequested());
+}
+
+bool TServiceRunner::RunTurn() {
+  std::int32_t exitCode = NoExitCode;
+  WithService([&](TSubService& s) { SetState(&s, ssStarting, Launch_.Command, true); });
+  const std::uint64_t launchTick = GetTickCount64Ms();
+  RecoverDeadline_ = Restarted_ ? launchTick + StableMs_ : 0;
+  Restarted_ = false;
+  try {
+    Launch(exitCode);
+  } catch (const std::exception& e) {
+    TLog::Log(llWarning, "Execute % raised %", Name_, ExceptionName(e));
+    WithService([&](TSubService& s) { SetStateF(&s, ssFailed, false, "% [%]", ExceptionName(e), e.what()); });
+  }
+  if (Terminated_) return false;
+  if (!WithService([&](TSubService& s) { s.LastExitCode = exitCode; })) return false;
+  if (Aborted_) return false;
+  return DecideAfterExit(exitCode, launchTick);
+}
+
+void TServiceRunner::Launch(std::int32_t& exitCode) {
+  TLog::Log(llTrace, "Execute %: %", Name_, Launch_.Command);
+  TRunOptions options;
+  options.WakeEvent = &WakeEvent_;
+  options.SoftStopTimeoutSeconds = &GraceSeconds_;
+  int code = NoExitCode;
+  RunAndCapture(
+      Launch_.Command, &code, [this](std::string_view text, TProcessId pid) { return OnRedirect(text, pid); },
+      InfiniteWaitMs, false, Launch_.Environment, Launch_.WorkDir, RunFlags_, options);
+  exitCode = code;
+  WithService([&](TSubService& s) { SetStateF(&s, ssStopped, false, "ExitCode=%", exitCode); });
+}
+
+bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launchTick) {
+  const std::string& command = Launch_.Command;
+  bool listed = std::find(AbortExitCodes_.begin(), AbortExitCodes_.end(), exitCode) != AbortExitCodes_.end();
+  if (StableMs_ == 0 || listed) {
+    TLog::Log(llTrace, "Execute %: pause forever after ExitCode=%", Name_, exitCode);
+    // Cleared before the state says paused, so a Resume that saw it counts.
+    WakeEvent_.Reset();
+    if (StopRequested()) return false;
+    WithService([&](TSubService& s) {
+      s.DoNotifyF(doExitNoRetry, "% exited as % - no retry", command, exitCode);
+      Restarted_ = true;
+      SetState(&s, ssPaused, "Wait for abort or /retry", false);
+    });
+    Pause(InfiniteWaitMs);
+    return true;
+  }
+  const std::uint64_t now = GetTickCount64Ms();
+  if (now - launchTick >= StableMs_) {
+    FirstFailureMs_ = 0;
+    WithService([&](TSubService& s) { s.DoNotifyF(doExitRetry, "% exited as % - retry now", command, exitCode); });
+    Restarted_ = true;
+    TLog::Log(llTrace, "Execute %: retry after ExitCode=%", Name_, exitCode);
+    return true;
+  }
+  const std::int32_t pause = RetryPauseSeconds(now, FirstFailureMs_);
+  WakeEvent_.Reset();
+  if (StopRequested()) return false;
+  WithService([&](TSubService& s) {
+    s.DoNotifyF(doExitRetry, "% exited as % - retry in % sec", command, exitCode, pause);
+    Restarted_ = true;
+    SetStateF(&s, ssPaused, false, "Wait % sec", pause);
+  });
+  std::uniform_int_distribution<std::int32_t> tenths(0, pause - 1);
+  const std::uint32_t waitMs = RetryWaitMs(pause, tenths(Random_));
+  TLog::Log(llTrace, "Execute %: pause % after ExitCode=%", Name_, DurationText(waitMs), exitCode);
+  Pause(waitMs);
+  return true;
+}
+
+void TServiceRunner::Pause(std::uint32_t ms) { WakeEvent_.Wait(ms); }
+
+bool TServiceRunner::OnRedirect(std::string_view text, TProcessId pid) {
+  bool abort = StopRequested();
+  // An exception must not leave through the launch: the program would keep
+  // running unwatched while the next turn starts another one.
+  try {
+    if (!abort && RecoverDeadline_ != 0 && GetTickCount64Ms() > RecoverDeadline_) {
+      WithService([&](TSubService& s) { s.DoNotifyF(doExitRecover, "% recovered", Launch_.Command); });
+      RecoverDeadline_ = 0;
+    }
+    if (text.empty()) {
+      if (!abort)
+        WithService([&](TSubService& s) {
+          if (s.State == ssStarting) SetStateF(&s, ssRunning, false, "PID=%", pid);
+        });
+      return abort;
+    }
+  } catch (const std::exception& e) {
+    TLog::Log(llWarning, "OnRedirect: % raised %", Name_, ExceptionName(e));
+  }
+  if (Launch_.Redirect && Launch_.Redirect->WriteRedirected(text)) abort = StopRequested();
+  return abort;
+}
+
+void TServiceRunner::Unlink() {
+  // Service_ only changes under RunnerLinkLock(), so reading it here is safe.
+  std::lock_guard<std::mutex> g(RunnerLinkLock());
+  if (Service_ && Service_->Runner == this) Service_->Runner = nullptr;
+}
+
+}  // namespace norv

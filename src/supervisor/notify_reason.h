@@ -1,0 +1,20 @@
+// TDoNotify: why a sub-service sends a notification.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace norv {
+
+enum TDoNotify : std::uint8_t {
+  doNothing,  ///< never sent
+  doExitNoRetry,
+  doExitRetry,
+  doExitRecover,
+  doWatchFailed,
+};
+
+/// "Nothing", "ExitNoRetry", "ExitRetry", "ExitRecover", "WatchFailed".
+std::string_view NotifyReasonText(TDoNotify reason);
+
+}  // namespace norv

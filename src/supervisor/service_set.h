@@ -1,0 +1,42 @@
+// TSubServiceSet: the loaded definitions of one services folder, and
+// GetServices which fills it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "supervisor/sub_service.h"
+
+namespace norv {
+
+class TSupervisor;
+
+struct TSubServiceSet {
+  /// Owned; after a complete load sorted by Level, then by upper-cased Name.
+  std::vector<std::unique_ptr<TSubService>> Services;
+  /// The distinct levels of Services, ascending.
+  std::vector<std::int32_t> Levels;
+  /// Some definition, disabled or not, has Watch actions.
+  bool HasWatch = false;
+
+  /// Destroys every definition (which ends their runners) and empties the set.
+  void Clear();
+};
+
+/// Fills `set` from the files `Folder` + "*" + `Ext` of the supervisor's
+/// settings: visible files only, each read as a definition of the
+/// supervisor's ServiceClass (INI section "Main" as a fallback), those of
+/// Level 0 or less skipped with a debug line. Returns the number loaded.
+/// Raises ESupervisor "GetServices: invalid % content" (file name) for a file
+/// that cannot be read or has no Name, and "GetServices: duplicated % name in
+/// % and %" for a Name already loaded; the definitions appended before stay
+/// in the set, unsorted, and nothing else is kept.
+std::int32_t GetServices(TSubServiceSet& set, TSupervisor& supervisor);
+
+/// The first definition whose Name equals `name` ignoring ASCII case; nullptr
+/// for an empty name or none.
+TSubService* FindService(const TSubServiceSet& set, std::string_view name);
+
+}  // namespace norv

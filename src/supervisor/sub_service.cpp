@@ -1,0 +1,98 @@
+#include "supervisor/sub_service.h"
+
+namespace norv {
+
+const TEnumInfo StartOptionInfo{{"soReplaceEnv", "soWinJobCloseChildren", "soRedirectLogRotateCompress"}};
+
+std::mutex& RunnerLinkLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TSubService::TSubService() = default;
+
+TSubService::~TSubService() {
+  std::lock_guard<std::mutex> g(RunnerLinkLock());
+  if (Runner) {
+    TRunnerControl* runner = Runner;
+    Runner = nullptr;
+    runner->ServiceDestroyed();
+  }
+}
+
+const TPropTable& TSubService::Properties() const {
+  static const TPropTable table = ExtendProperties(
+      TJsonFileSettings::Properties(),
+      {
+          NORV_PROP(TSubService, Disabled, Boolean),
+          NORV_PROP(TSubService, Name, String),
+          NORV_PROP(TSubService, Run, String),
+          NORV_PROP(TSubService, Description, String),
+          NORV_PROP(TSubService, Level, Integer),
+          NORV_PROP_ENUM(TSubService, OS, Enum, OperatingSystemInfo),
+          NORV_PROP(TSubService, Start, StringArray),
+          NORV_PROP(TSubService, StartEnv, StringArray),
+          NORV_PROP_ENUM(TSubService, StartOptions, Set, StartOptionInfo),
+          NORV_PROP(TSubService, StartWorkDir, String),
+          NORV_PROP(TSubService, Stop, StringArray),
+          NORV_PROP(TSubService, StopRunAbortTimeoutSec, Integer),
+          NORV_PROP(TSubService, RetryStableSec, Integer),
+          NORV_PROP(TSubService, AbortExitCodes, IntegerArray),
+          NORV_PROP(TSubService, Notify, String),
+          NORV_PROP(TSubService, Watch, StringArray),
+          NORV_PROP(TSubService, WatchDelaySec, Integer),
+          NORV_PROP(TSubService, WatchCountRestart, Integer),
+          NORV_PROP(TSubService, RedirectLogFile, String),
+          NORV_PROP(TSubService, RedirectLogRotateFiles, Integer),
+          NORV_PROP(TSubService, RedirectLogRotateBytes, Integer),
+      });
+  return table;
+}
+
+void TSubService::SetRunner(TRunnerControl* runner) {
+  std::lock_guard<std::mutex> g(RunnerLinkLock());
+  Runner = runner;
+}
+
+void TSubService::ClearRunner(TRunnerControl* runner) {
+  std::lock_guard<std::mutex> g(RunnerLinkLock());
+  if (Runner == runner) Runner = nullptr;
+}
+
+bool TSubService::HasRunner() const {
+  std::lock_guard<std::mutex> g(RunnerLinkLock());
+  return Runner != nullptr;
+}
+
+bool TSubService::WakeRunner() {
+  std::lock_guard<std::mutex> g(RunnerLinkLock());
+  if (!Runner) return false;
+  Runner->Wake();
+  return true;
+}
+
+bool TSubService::AbortRunner() {
+  std::lock_guard<std::mutex> g(RunnerLinkLock());
+  if (!Runner) return false;
+  Runner->Abort();
+  return true;
+}
+
+bool TSubService::RecordNotification(TDoNotify reason, const std::string& text) {
+  if (Notify.empty() || !Owner) return false;
+  std::lock_guard<std::mutex> g(NotifyLock_);
+  if (reason == LastNotifyReason && text == LastNotifyText) return false;
+  LastNotifyReason = reason;
+  LastNotifyText = text;
+  return true;
+}
+
+void TSubService::DoNotify(TDoNotify reason, const std::string& text) {
+  // Sending to the targets comes with the notification code; doNothing is
+  // recorded but never sent.
+  RecordNotification(reason, text);
+}
+
+void TSubService::OnWatchFailed(const std::string& message) { (void)message; }
+
+}  // namespace norv

@@ -1,0 +1,150 @@
+// TSubService: one sub-service definition, read from one ".service" file,
+// with the run-time state the supervisor keeps beside its keys.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "daemon/json_file_settings.h"
+#include "supervisor/notify_reason.h"
+#include "supervisor/operating_system.h"
+#include "winsys/service_state.h"
+#include "winsys/text.h"
+
+namespace norv {
+
+class TSupervisor;
+
+enum TStartOption : std::uint8_t {
+  soReplaceEnv,                 ///< StartEnv replaces our environment instead of adding to it
+  soWinJobCloseChildren,        ///< the runner's process gets a job of its own for its children
+  soRedirectLogRotateCompress,  ///< rotated output files are compressed
+};
+using TStartOptions = std::uint32_t;  ///< bit N = option N
+constexpr TStartOptions SoBit(TStartOption o) { return TStartOptions(1u << o); }
+
+/// Value names of TStartOption, for the `StartOptions` set.
+extern const TEnumInfo StartOptionInfo;
+
+/// One action string ("exec:cmd=0", "http://host/"), parsed when run.
+using TServiceAction = std::string;
+using TServiceActions = std::vector<TServiceAction>;
+
+/// What a definition and the supervisor ask of the keep-alive runner of a
+/// definition. The runner (TServiceRunner) implements it; a definition holds
+/// it without owning it.
+///
+/// Lifetime contract: the link between a definition and its runner (the
+/// definition's `Runner` and the runner's own pointer back) is only read or
+/// changed while RunnerLinkLock() is held, so that a runner that ends frees
+/// itself only after it has unlinked, and a definition that is destroyed
+/// never calls into a runner that has already gone. The three operations are
+/// called with that lock held: they must not take it and must not block.
+/// Lock order: RunnerLinkLock() may be held when a supervisor's StateLock() is
+/// taken (a runner calling SetState for its definition), never the reverse.
+class TRunnerControl {
+ public:
+  /// Launch again at once when paused.
+  virtual void Wake() = 0;
+  /// Stop the program and end the thread; idempotent.
+  virtual void Abort() = 0;
+  /// The definition is being destroyed: forget it, ask the thread to end, Abort.
+  virtual void ServiceDestroyed() = 0;
+
+ protected:
+  ~TRunnerControl() = default;
+};
+
+/// The process-wide lock of every definition-runner link (see TRunnerControl).
+std::mutex& RunnerLinkLock();
+
+class TSubService : public TJsonFileSettings {
+ public:
+  /// The defaults of the keys below and nothing else.
+  TSubService();
+  /// Asks a runner still linked to end (TRunnerControl::ServiceDestroyed).
+  ~TSubService() override;
+  TSubService(const TSubService&) = delete;
+  TSubService& operator=(const TSubService&) = delete;
+
+  // Published keys, in file order.
+  bool Disabled = false;
+  std::string Name;
+  std::string Run;
+  std::string Description;
+  std::int32_t Level = 0;
+  std::uint8_t OS = osUnknown;  ///< a TOperatingSystem
+  TServiceActions Start;
+  std::vector<std::string> StartEnv;
+  TStartOptions StartOptions = 0;
+  std::string StartWorkDir;
+  TServiceActions Stop;
+  std::int32_t StopRunAbortTimeoutSec = 10;
+  std::int32_t RetryStableSec = 60;
+  std::vector<std::int32_t> AbortExitCodes;
+  std::string Notify;
+  TServiceActions Watch;
+  std::int32_t WatchDelaySec = 60;
+  std::int32_t WatchCountRestart = 2;
+  std::string RedirectLogFile;
+  std::int32_t RedirectLogRotateFiles = 0;
+  std::int32_t RedirectLogRotateBytes = 104857600;
+
+  const TPropTable& Properties() const override;
+
+  // Run-time state, never stored in the file.
+  TSupervisor* Owner = nullptr;  ///< the supervisor that loaded it, not owned
+  /// Changed by SetState; read it under the owner's StateLock().
+  std::string StateMessage;
+  /// Polled without a lock by the level wait; written under the owner's StateLock().
+  std::atomic<TServiceState> State{ssNotInstalled};
+
+  /// The keep-alive runner, not owned; guarded by RunnerLinkLock().
+  TRunnerControl* Runner = nullptr;
+  std::string StartCommand;                   ///< what the `start` kind launched; "" when nothing
+  std::atomic<std::int32_t> LastExitCode{0};  ///< -777 once a runner exists
+  std::uint32_t NextWatchSecond = 0;          ///< monotonic second of the next watch; 0: none
+  std::int32_t WatchFailures = 0;
+  TDoNotify LastNotifyReason = doNothing;  ///< the last notification sent; under NotifyLock()
+  std::string LastNotifyText;
+
+  TOperatingSystem OperatingSystem() const { return static_cast<TOperatingSystem>(OS); }
+
+  /// Links `runner` (the runner's construction); unlinks with nullptr.
+  void SetRunner(TRunnerControl* runner);
+  /// Unlinks `runner` when it is still the linked one (the runner's end).
+  void ClearRunner(TRunnerControl* runner);
+  bool HasRunner() const;
+  /// Wakes / aborts the linked runner; false when there is none.
+  bool WakeRunner();
+  bool AbortRunner();
+
+  /// Sends one notification to the targets of `Notify`. For now it only
+  /// records it: nothing happens when Notify is empty or there is no Owner;
+  /// the same reason and text as the last one are dropped; otherwise they
+  /// become the last notification.
+  virtual void DoNotify(TDoNotify reason, const std::string& text);
+  template <typename... Args>
+  void DoNotifyF(TDoNotify reason, std::string_view fmt, const Args&... args) {
+    DoNotify(reason, Fmt(fmt, args...));
+  }
+  /// A watch check failed with `message`; counted and acted upon by the watchdog code.
+  virtual void OnWatchFailed(const std::string& message);
+
+  std::mutex& NotifyLock() { return NotifyLock_; }
+
+ protected:
+  /// The test-and-store of DoNotify: true when (reason, text) differs from the
+  /// last notification and was stored as it (the sender then sends it unless
+  /// the reason is doNothing); false when Notify is empty, there is no Owner,
+  /// or it repeats the last one.
+  bool RecordNotification(TDoNotify reason, const std::string& text);
+
+ private:
+  std::mutex NotifyLock_;
+};
+
+}  // namespace norv

@@ -1,0 +1,170 @@
+#include "supervisor/supervisor.h"
+
+#include <filesystem>
+
+#include "winsys/console.h"
+#include "winsys/exceptions.h"
+#include "winsys/log.h"
+#include "winsys/paths.h"
+#include "winsys/process_stop.h"
+#include "winsys/system_info.h"
+#include "winsys/utf8_path.h"
+
+namespace norv {
+
+namespace {
+
+// Plain capital of the Latin-1 letter `code` (U+00C0..U+00FF), or 0 when it
+// has no accent to drop.
+char PlainCapital(unsigned code) {
+  static constexpr char table[] =
+      // U+00C0 .. U+00DF: ÀÁÂÃÄÅÆÇ ÈÉÊËÌÍÎÏ ÐÑÒÓÔÕÖ× ØÙÚÛÜÝÞß
+      "AAAAAA\0C" "EEEEIIII" "\0NOOOOO\0" "OUUUUY\0\0"
+      // U+00E0 .. U+00FF: àáâãäåæç èéêëìíîï ðñòóôõö÷ øùúûüýþÿ
+      "AAAAAA\0C" "EEEEIIII" "\0NOOOOO\0" "OUUUUY\0Y";
+  return code >= 0xC0 && code <= 0xFF ? table[code - 0xC0] : '\0';
+}
+
+}  // namespace
+
+std::string PlainUpperCase(std::string_view name) {
+  std::string result;
+  result.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    // Every Latin-1 letter is a two-byte sequence C3 80..C3 BF in UTF-8.
+    if (c == 0xC3 && i + 1 < name.size()) {
+      unsigned char next = static_cast<unsigned char>(name[i + 1]);
+      char plain = (next >= 0x80 && next <= 0xBF) ? PlainCapital(0xC0u + (next - 0x80u)) : '\0';
+      if (plain) {
+        result += plain;
+        ++i;
+        continue;
+      }
+    }
+    result += UpperChar(name[i]);
+  }
+  return result;
+}
+
+TSupervisor::TSupervisor(TSubServiceClass serviceClass, const std::string& sectionName,
+                         const std::string& workFolder, const std::string& settingsFolder,
+                         const std::string& logFolder, const std::string& settingsExt,
+                         const std::string& settingsName, TSettingsFileOptions options)
+    : TDaemon(std::make_unique<TSupervisorSettings>(), workFolder, settingsFolder, logFolder, settingsExt,
+              settingsName, options, sectionName),
+      ServiceClass(std::move(serviceClass)) {
+  // The platform layer logs through PlatformLog, which by default writes to
+  // the same process-wide TLog that the daemon configured from our settings,
+  // filtered by the same levels: no hook of our own is needed.
+  ResolvePathSettings();
+}
+
+TSupervisor::~TSupervisor() {
+  try {
+    Stop();
+  } catch (const std::exception& e) {
+    TLog::Add(llException, Fmt("~TSupervisor: Stop raised %", e.what()), this);
+  }
+  // A process still being stopped is killed at once from here on.
+  SoftStopTimeoutSeconds = 0;
+  // The runners go first, without grace, so that none still works for a
+  // definition that is being destroyed.
+  Runners.EndAll();
+  Definitions.Clear();
+  // Closing the kill-on-close job ends every process still in it.
+  JobHandle.Close();
+  if (OwnsStateFile_) {
+    // The empty temporary file made at construction, never used by a run.
+    std::error_code ec;
+    std::filesystem::path path = Utf8ToPath(SupervisorSettings().StateFile);
+    if (std::filesystem::file_size(path, ec) == 0 && !ec) std::filesystem::remove(path, ec);
+  }
+}
+
+void TSupervisor::ResolvePathSettings() {
+  TSupervisorSettings& s = SupervisorSettings();
+  if (s.Folder.find('%') != std::string::npos) s.Folder = ExpandSettingPath(s.Folder);
+  // An empty folder stays empty rather than becoming the root folder.
+  if (!s.Folder.empty()) s.Folder = IncludeTrailingDelimiter(s.Folder);
+
+  if (s.StateFile.empty()) {
+    if (s.SettingsOptions & SfoBit(sfoSaveDisabled)) {
+      s.StateFile = Fmt("%%-state", WorkFolder(), s.ServiceName);
+    } else {
+      s.StateFile = TemporaryFileName();
+      OwnsStateFile_ = true;
+    }
+  } else {
+    std::string expanded = ExpandSettingPath(s.StateFile);
+    s.StateFile = expanded.empty() ? expanded : ExpandFileName(expanded);
+  }
+
+  if (!s.CommandFile.empty()) {
+    if (s.CommandFile.find('%') != std::string::npos) {
+      std::string expanded = ExpandSettingPath(s.CommandFile);
+      s.CommandFile = expanded.empty() ? expanded : ExpandFileName(expanded);
+    } else if (!ExtractFilePath(s.CommandFile).empty()) {
+      s.CommandFile = ExpandFileName(s.CommandFile);
+    } else {
+      s.CommandFile = s.Folder + s.CommandFile;
+    }
+  }
+
+  if (s.HtmlStateFileIdentifier.empty())
+    s.HtmlStateFileIdentifier = Fmt("% Current State", PlainUpperCase(s.ServiceName));
+}
+
+std::unique_ptr<TSubService> TSupervisor::CreateDefinition() const {
+  return ServiceClass ? ServiceClass() : std::make_unique<TSubService>();
+}
+
+void TSupervisor::Start() {
+  std::lock_guard<std::mutex> g(LifecycleLock_);
+  if (Started_) return;
+  Started_ = true;
+  PrepareStateFile();
+  if (Definitions.Services.empty()) GetServices(Definitions, *this);
+  StartServices();
+  StartWatching();
+}
+
+void TSupervisor::Stop() {
+  std::lock_guard<std::mutex> g(LifecycleLock_);
+  if (!Started_) return;
+  Started_ = false;
+  StopWatching();
+  StopServices();
+}
+
+void TSupervisor::Resume() {
+  std::lock_guard<std::mutex> g(LifecycleLock_);
+  for (const auto& definition : Definitions.Services) {
+    if (definition->Disabled || definition->State != ssPaused || !definition->HasRunner()) continue;
+    ConsoleWrite("Retry " + definition->Name, ccLightGray);
+    definition->WakeRunner();
+  }
+}
+
+void TSupervisor::RefreshStateFiles() {
+  std::lock_guard<std::mutex> g(StateLock_);
+  WriteStateFiles();
+}
+
+void SetState(TSubService* definition, TServiceState state, std::string_view text, bool reset) {
+  if (!definition) return;
+  TSupervisor* owner = definition->Owner;
+  std::unique_lock<std::mutex> lock;
+  if (owner) lock = std::unique_lock<std::mutex>(owner->StateLock_);
+  definition->State = state;
+  if (reset) definition->StateMessage.clear();
+  if (!text.empty()) {
+    if (!definition->StateMessage.empty()) definition->StateMessage += ", ";
+    definition->StateMessage += text;
+  }
+  if (!owner) return;
+  if (TLog::Enabled(llTrace)) TLog::Add(llTrace, Fmt("SetState(%) [%]", StateText(state), text), definition);
+  owner->WriteStateFiles();
+}
+
+}  // namespace norv

@@ -1,0 +1,167 @@
+// TSupervisor: the daemon that loads the sub-service definitions, starts them
+// level by level, keeps them alive and stops them. This file holds the object,
+// its construction and lifecycle and SetState; expansion is in expand.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/daemon.h"
+#include "execution/runner_pool.h"
+#include "supervisor/service_set.h"
+#include "supervisor/sub_service.h"
+#include "supervisor/supervisor_settings.h"
+#include "winsys/launcher.h"
+
+namespace norv {
+
+/// Creates one definition object with its defaults: the "class" of the
+/// definitions a supervisor loads (TNorvDaemonService for the program).
+using TSubServiceClass = std::function<std::unique_ptr<TSubService>()>;
+
+/// One placeholder expansion in progress (see TSupervisor::Expand). Each
+/// ExpandEntry starts its own, so threads that expand at the same time never
+/// share a depth.
+struct TExpansion {
+  std::uint8_t Depth = 0;         ///< nesting of value expansions
+  std::uint32_t Placeholders = 0; ///< placeholders resolved so far, at every depth
+};
+/// Deepest nesting of value expansions.
+constexpr std::uint8_t ExpandMaxDepth = 50;
+/// Placeholders resolved in one expansion; values that name each other twice
+/// or more would otherwise grow the work exponentially below the depth limit.
+constexpr std::uint32_t ExpandMaxPlaceholders = 100000;
+/// Longest text an expansion may produce, at any depth.
+constexpr std::size_t ExpandMaxLength = 1u << 20;
+
+/// `name` in capitals: ASCII letters and the accented letters of Latin-1
+/// (UTF-8 encoded) become plain capitals ("é" gives "E"); everything else is kept.
+std::string PlainUpperCase(std::string_view name);
+
+class TSupervisor : public TDaemon {
+ public:
+  /// Builds the daemon part with a TSupervisorSettings (which loads the
+  /// settings file), then resolves Folder, StateFile, CommandFile and
+  /// HtmlStateFileIdentifier. Loads no definition and starts nothing.
+  /// `serviceClass` empty means TSubService. Raises the daemon's errors, the
+  /// expansion errors of the path settings, and "TemporaryFileName failed".
+  TSupervisor(TSubServiceClass serviceClass, const std::string& sectionName, const std::string& workFolder,
+              const std::string& settingsFolder, const std::string& logFolder, const std::string& settingsExt,
+              const std::string& settingsName, TSettingsFileOptions options);
+  /// Stop, then the soft-stop grace of process ends set to 0, the definitions
+  /// destroyed (their runners asked to end) and the job closed.
+  ~TSupervisor() override;
+
+  TSupervisorSettings& SupervisorSettings() { return static_cast<TSupervisorSettings&>(Settings()); }
+  const TSupervisorSettings& SupervisorSettings() const {
+    return static_cast<const TSupervisorSettings&>(Settings());
+  }
+
+  // Fields.
+  std::string Params;  ///< the "NORV.params" placeholder; nothing sets it
+  TSubServiceClass ServiceClass;
+  /// The loaded definitions; changed only by Start (under the lifecycle lock)
+  /// and by the destruction.
+  TSubServiceSet Definitions;
+  std::vector<TSubService*> LevelRunners;  ///< runners created in the level being started
+  std::string LastStateContent;            ///< bytes last written to StateFile; under StateLock()
+  TJobHandle JobHandle;                     ///< the supervisor-wide job; empty when none
+  /// The keep-alive runners, owned here and joined before the definitions
+  /// they serve are destroyed.
+  TRunnerPool Runners;
+
+  bool Started() const { return Started_; }
+
+  /// A new definition of ServiceClass, with its defaults.
+  std::unique_ptr<TSubService> CreateDefinition() const;
+
+  /// Once until the next Stop: removes an old state file, loads the
+  /// definitions when none are loaded, starts the sub-services and the
+  /// watchdog. Exceptions pass, with Started() left true.
+  void Start() override;
+  /// Once after a Start: ends the watchdog, then stops the sub-services.
+  void Stop() override;
+  /// Wakes the runner of every enabled definition paused in ssPaused,
+  /// writing "Retry <Name>" on the console for each.
+  void Resume() override;
+
+  /// The one lock of the definitions' State/StateMessage and of the state
+  /// files. Nothing that holds it may take RunnerLinkLock() or the lifecycle lock.
+  std::mutex& StateLock() { return StateLock_; }
+  /// WriteStateFiles under StateLock() (the end of a level start).
+  void RefreshStateFiles();
+
+  // Placeholder expansion (expand.cpp).
+  /// Replaces each %name% of `text`: "%%" gives "%", a lone "%" stays, a
+  /// system folder is inserted as it is, other values are expanded again
+  /// (through this virtual) before they are inserted. Raises ESupervisor
+  /// "Expand: unknown %name%", "Expand: infinite recursion within %name%" at
+  /// depth ExpandMaxDepth, and the limit errors of ExpandMaxPlaceholders and
+  /// ExpandMaxLength.
+  virtual std::string Expand(const TSubService* definition, std::string_view text, TExpansion& expansion);
+  /// The published key `name` of `object` as text; raises "Expand: unknown
+  /// %name%" when `object` is null or has no such key.
+  virtual std::string ExpandProperty(const TPublished* object, std::string_view name);
+  /// A fresh expansion of `text` for `definition` (or none); with
+  /// `stripQuotes`, a text of 2 or more characters enclosed in double quotes
+  /// loses them first.
+  std::string ExpandEntry(const TSubService* definition, std::string_view text, bool stripQuotes);
+  /// A fresh expansion of a path setting, with no definition.
+  std::string ExpandSettingPath(const std::string& path);
+
+  /// Runs one watch action of `definition` (execution/actions.cpp).
+  virtual void DoWatch(TSubService& definition, const TServiceAction& action);
+
+  /// Ends every keep-alive runner at once (no grace period for their
+  /// programs) and waits for their threads. The destruction does it before
+  /// the definitions go; a derived class whose state-file hooks must not run
+  /// half-destroyed calls it in its own destructor after Stop.
+  void EndRunners() { Runners.EndAll(); }
+
+ protected:
+  // Steps of Start and Stop that the execution and state-file code provide.
+  virtual void PrepareStateFile() {}
+  /// Level by level, ascending (execution/level_start_stop.cpp).
+  virtual void StartServices();
+  virtual void StartWatching() {}
+  virtual void StopWatching() {}
+  /// Level by level, descending; one level's sub-services at once
+  /// (execution/level_start_stop.cpp).
+  virtual void StopServices();
+  /// Writes the state files when the snapshot changed; called with StateLock() held.
+  virtual void WriteStateFiles() {}
+
+ private:
+  friend void SetState(TSubService* definition, TServiceState state, std::string_view text, bool reset);
+
+  void ResolvePathSettings();
+  std::string ResolveName(const TSubService* definition, const std::string& name);
+
+  /// Start, Stop and Resume one at a time (the service host may call them from
+  /// different threads). Runner and watchdog threads never take it, so Stop
+  /// can wait for them while holding it.
+  std::mutex LifecycleLock_;
+  std::mutex StateLock_;
+  std::atomic<bool> Started_{false};
+  bool OwnsStateFile_ = false;  ///< StateFile is a temporary file made at construction
+};
+
+/// Changes `definition`'s State, empties StateMessage first when `reset`, and
+/// appends `text` (after ", " when the message is not empty). With an Owner,
+/// under its StateLock(): logs "SetState(<state>) [<text>]" at trace level and
+/// lets the owner write its state files. Nothing for a null definition.
+void SetState(TSubService* definition, TServiceState state, std::string_view text, bool reset);
+/// SetState with `fmt` filled from `args`.
+template <typename... Args>
+void SetStateF(TSubService* definition, TServiceState state, bool reset, std::string_view fmt,
+               const Args&... args) {
+  SetState(definition, state, Fmt(fmt, args...), reset);
+}
+
+}  // namespace norv

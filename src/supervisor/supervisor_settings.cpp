@@ -1,0 +1,34 @@
+#include "supervisor/supervisor_settings.h"
+
+#include "winsys/exe_info.h"
+#include "winsys/paths.h"
+#include "winsys/text.h"
+
+namespace norv {
+
+const TEnumInfo SupervisorOptionInfo{{"saoNoWinJob"}};
+
+TSupervisorSettings::TSupervisorSettings() : Folder(JoinPath({ExeFolder(), "services"}, true)) {}
+
+const TPropTable& TSupervisorSettings::Properties() const {
+  static const TPropTable table = ExtendProperties(
+      TDaemonSettings::Properties(),
+      {
+          NORV_PROP(TSupervisorSettings, Folder, String),
+          NORV_PROP(TSupervisorSettings, Ext, String),
+          NORV_PROP(TSupervisorSettings, HttpTimeoutMS, Integer),
+          NORV_PROP(TSupervisorSettings, StateFile, String),
+          NORV_PROP(TSupervisorSettings, CommandFile, String),
+          NORV_PROP(TSupervisorSettings, HtmlStateFileIdentifier, String),
+          NORV_PROP(TSupervisorSettings, StartDelayMS, Integer),
+          NORV_PROP(TSupervisorSettings, StartTimeoutSec, Integer),
+          NORV_PROP(TSupervisorSettings, Smtp, String),
+          NORV_PROP(TSupervisorSettings, SmtpFrom, String),
+          NORV_PROP_ENUM(TSupervisorSettings, Options, Set, SupervisorOptionInfo),
+      });
+  return table;
+}
+
+bool TSupervisorSettings::IsSecretKey(std::string_view key) { return SameText(key, "Smtp"); }
+
+}  // namespace norv

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "execution_fixture.h"
+#include "supervisor/operating_system.h"
+#include "winsys/process_stop.h"
+#include "winsys/utf8_path.h"
+
+namespace norv {
+namespace {
+
+using test::Child;
+using test::Definition;
+using test::JsonString;
+using test::SecondsSince;
+using test::SupervisorError;
+using test::TExecSupervisor;
+using test::TRecordingService;
+using test::TStateChange;
+using test::TTempFolder;
+using test::WaitUntil;
+using test::WriteDefinition;
+
+std::string Settings(std::string_view more) { return std::string(TExecSupervisor::NoJob) + ", " + std::string(more); }
+
+/// Index in the whole history of the first change of `name` into `state`
+/// (whose message ends with `suffix`); -1 when none.
+int IndexOf(const std::vector<TStateChange>& history, const std::string& name, TServiceState state,
+            const std::string& suffix = "") {
+  for (size_t i = 0; i < history.size(); ++i) {
+    const TStateChange& c = history[i];
+    if (c.Name == name && c.State == state && c.Message.size() >= suffix.size() &&
+        c.Message.compare(c.Message.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST(LevelStartStopTest, LevelsStartAscendingAndStopDescending) {
+  TTempFolder work;
+  WriteDefinition(work, "b.service", Definition("b", 20, "\"Run\": " + JsonString(Child("polite 0 30000"))));
+  WriteDefinition(work, "a.service", Definition("a", 10, "\"Run\": " + JsonString(Child("polite 0 30000"))));
+  TExecSupervisor sup(work, Settings(R"("StartTimeoutSec": 20)"));
+  sup.Start();
+  // The level wait: b is only started once a runs.
+  auto history = sup.History();
+  int aRunning = IndexOf(history, "a", ssRunning);
+  int bStarting = IndexOf(history, "b", ssStarting);
+  ASSERT_GE(aRunning, 0);
+  ASSERT_GE(bStarting, 0);
+  EXPECT_LT(aRunning, bStarting);
+  EXPECT_EQ(sup.Service("b").State, ssRunning);  // StartTimeoutSec covers the last level too
+
+  sup.Stop();
+  history = sup.History();
+  int bDown = IndexOf(history, "b", ssStopped, "Shutdown");
+  int aStopping = IndexOf(history, "a", ssStopping);
+  ASSERT_GE(bDown, 0);
+  ASSERT_GE(aStopping, 0);
+  EXPECT_LT(bDown, aStopping);
+  for (const char* name : {"a", "b"}) {
+    TRecordingService& s = sup.Service(name);
+    EXPECT_EQ(s.State, ssStopped) << name;
+    EXPECT_FALSE(s.HasRunner()) << name;
+    EXPECT_EQ(s.StartCommand, "") << name;
+  }
+}
+
+TEST(LevelStartStopTest, RunnerThatNeverRunsTimesTheLevelOut) {
+  TTempFolder work;
+  WriteDefinition(work, "a.service", Definition("a", 1, "\"Run\": " + JsonString(test::MissingProgram)));
+  WriteDefinition(work, "b.service", Definition("b", 2, "\"Run\": " + JsonString(Child("sleep 30000"))));
+  TExecSupervisor sup(work, Settings(R"("StartTimeoutSec": 1)"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SupervisorError([&] { sup.Start(); }), "StartServices timeout waiting for a");
+  double seconds = SecondsSince(start);
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LT(seconds, 6.0);
+  EXPECT_EQ(sup.Service("b").State, ssNotInstalled);
+  EXPECT_FALSE(sup.Service("b").HasRunner());
+}
+
+TEST(LevelStartStopTest, FailedStartEndsTheStart) {
+  TTempFolder work;
+  WriteDefinition(work, "a.service", Definition("a", 1, "\"Start\": [" + JsonString("wait:" + Child("exit 2")) + "]"));
+  WriteDefinition(work, "b.service", Definition("b", 1, "\"Start\": [\"sleep:1\"], \"Watch\": [\"sleep:1\"]"));
+  WriteDefinition(work, "c.service", Definition("c", 2, "\"Run\": " + JsonString(Child("sleep 30000"))));
+  TExecSupervisor sup(work);
+  std::string error = SupervisorError([&] { sup.Start(); });
+  EXPECT_TRUE(error.starts_with("DoStart a ")) << error;
+  EXPECT_TRUE(error.ends_with(" Wait returned 2 but expected 0")) << error;
+  EXPECT_EQ(sup.Service("b").NextWatchSecond, 0u);  // never started
+  EXPECT_FALSE(sup.Service("c").HasRunner());
+}
+
+TEST(LevelStartStopTest, DelayFollowsALevelWithoutRunners) {
+  TTempFolder work;
+  WriteDefinition(work, "a.service", Definition("a", 1, "\"Start\": [\"sleep:1\"]"));
+  WriteDefinition(work, "b.service", Definition("b", 2, "\"Start\": [\"sleep:1\"]"));
+  TExecSupervisor sup(work, Settings(R"("StartTimeoutSec": 30, "StartDelayMS": 300)"));
+  auto start = std::chrono::steady_clock::now();
+  sup.Start();
+  EXPECT_GE(SecondsSince(start), 0.55);
+  EXPECT_LT(SecondsSince(start), 10.0);
+}
+
+TEST(LevelStartStopTest, DisabledAndForeignDefinitions) {
+  TTempFolder work;
+  const char* foreign = RunningOperatingSystem() == osWindows ? "osLinux" : "osWindows";
+  WriteDefinition(work, "off.service", Definition("off", 1, R"("Disabled": true, "Start": ["sleep:1"], "Stop": ["sleep:1"])"));
+  WriteDefinition(work, "other.service",
+                  Definition("other", 1, std::string("\"OS\": \"") + foreign +
+                                             "\", \"Start\": [" + JsonString("wait:" + Child("exit 1")) +
+                                             "], \"Stop\": [\"sleep:1\"]"));
+  TExecSupervisor sup(work);
+  sup.Start();  // the foreign start would fail the start
+  EXPECT_EQ(sup.Service("other").State, ssNotInstalled);
+  sup.Stop();
+  EXPECT_EQ(sup.Service("off").State, ssNotInstalled);
+  EXPECT_EQ(sup.Service("other").State, ssStopped);  // its stop list runs anyway
+  EXPECT_EQ(sup.Message(sup.Service("other")), "Shutdown");
+}
+
+TEST(LevelStartStopTest, RunningDefinitionIsNotStartedAgain) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("up");
+  s.Start = {"wait:" + Child("exit 1")};
+  SetState(&s, ssRunning, "", true);
+  sup.StartServices();
+  EXPECT_EQ(s.State, ssRunning);
+}
+
+TEST(LevelStartStopTest, OneLevelStopsAllAtOnce) {
+  TTempFolder work;
+  const int count = 20;
+  TExecSupervisor sup(work, Settings(R"("StartTimeoutSec": 60)"));
+  for (int i = 0; i < count; ++i) {
+    TRecordingService& s = sup.Add("s" + std::to_string(i + 10));
+    s.Run = Child("stubborn 60000");
+    s.StopRunAbortTimeoutSec = 2;
+  }
+  sup.StartServices();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every polite-stop handler is in place
+  auto start = std::chrono::steady_clock::now();
+  sup.StopServices();
+  double seconds = SecondsSince(start);
+  EXPECT_GE(seconds, 1.5);
+  EXPECT_LT(seconds, 15.0);  // one after the other would take 40 s
+  for (const auto& s : sup.Definitions.Services) {
+    EXPECT_EQ(s->LastExitCode, RunResultKilled) << s->Name;
+    EXPECT_EQ(s->State, ssStopped) << s->Name;
+    EXPECT_FALSE(s->HasRunner()) << s->Name;
+  }
+}
+
+// A state file is deleted at the stop only when this run wrote it.
+class TStateFileSupervisor : public TExecSupervisor {
+ public:
+  using TExecSupervisor::TExecSupervisor;
+  bool Write = false;
+
+ protected:
+  void WriteStateFiles() override {
+    TExecSupervisor::WriteStateFiles();
+    if (!Write) return;
+    LastStateContent = "state";
+    test::WriteFile(SupervisorSettings().StateFile, LastStateContent);
+  }
+};
+
+TEST(LevelStartStopTest, StopDeletesOnlyAStateFileItWrote) {
+  for (bool write : {false, true}) {
+    SCOPED_TRACE(write);
+    TTempFolder work;
+    std::string stateFile = work.File("state.bin");
+    test::WriteFile(stateFile, "not ours");
+    TStateFileSupervisor sup(work, Settings("\"StateFile\": " + JsonString(stateFile)));
+    sup.Write = write;
+    sup.Add("a").Start = {"sleep:1"};
+    sup.Start();
+    sup.Stop();
+    EXPECT_EQ(std::filesystem::exists(Utf8ToPath(stateFile)), !write);
+  }
+}
+
+TEST(LevelStartStopTest, SupervisorJobIsMadeOnceAndEndsProgramsWithTheSupervisor) {
+  TTempFolder work;
+  std::string pidFile = work.File("pid");
+  TProcessId pid = 0;
+  {
+    TExecSupervisor sup(work, R"("Options": [])");
+    sup.Add("a").Start = {"exec:" + Child("pidfile \"" + pidFile + "\" 30000")};
+    sup.StartServices();
+    ASSERT_TRUE(sup.JobHandle);
+    void* job = sup.JobHandle.Native();
+    sup.StartServices();
+    EXPECT_EQ(sup.JobHandle.Native(), job);
+    ASSERT_TRUE(WaitUntil([&] { return !test::ReadFile(pidFile).empty(); }));
+    pid = static_cast<TProcessId>(std::stoul(test::ReadFile(pidFile)));
+    EXPECT_FALSE(WaitForProcessEnd(pid, 0));
+  }
+  // The exec'd program is no runner's: only the job's closing ends it.
+  EXPECT_TRUE(WaitForProcessEnd(pid, 10));
+}
+
+TEST(LevelStartStopTest, NoJobOption) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  sup.Add("a").Start = {"sleep:1"};
+  sup.StartServices();
+  EXPECT_FALSE(sup.JobHandle);
+}
+
+}  // namespace
+}  // namespace norv

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "execution/actions.h"
+#include "execution/service_runner.h"
+#include "execution_fixture.h"
+#include "winsys/process_stop.h"
+#include "winsys/utf8_path.h"
+
+namespace norv {
+namespace {
+
+using test::Child;
+using test::SecondsSince;
+using test::TExecSupervisor;
+using test::TRecordingService;
+using test::TStateChange;
+using test::TTempFolder;
+using test::WaitUntil;
+
+/// Tick of the `n`-th (from 1) entry of `name` into `state`; 0 when none.
+std::uint64_t TickOf(TExecSupervisor& sup, const std::string& name, TServiceState state, int n = 1) {
+  for (const TStateChange& c : sup.HistoryOf(name))
+    if (c.State == state && --n == 0) return c.Tick;
+  return 0;
+}
+
+/// The message of the first entry of `name` into `state`.
+std::string MessageOf(TExecSupervisor& sup, const std::string& name, TServiceState state) {
+  for (const TStateChange& c : sup.HistoryOf(name))
+    if (c.State == state) return c.Message;
+  return "<none>";
+}
+
+TEST(ServiceRunnerTest, ShortRunPausesTwoSecondsThenRelaunches) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("short");
+  s.Run = Child("sleep 1000 5");
+  s.RetryStableSec = 60;
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return sup.Count("short", ssStarting) >= 2; }, 15));
+  std::uint64_t paused = TickOf(sup, "short", ssPaused);
+  std::uint64_t relaunched = TickOf(sup, "short", ssStarting, 2);
+  ASSERT_NE(paused, 0u);
+  double seconds = (relaunched - paused) / 1000.0;
+  EXPECT_GE(seconds, 1.8);
+  EXPECT_LE(seconds, 4.0);
+  std::string message = MessageOf(sup, "short", ssPaused);
+  EXPECT_EQ(message.substr(0, s.Run.size()), s.Run);
+  EXPECT_NE(message.find(", PID="), std::string::npos);
+  EXPECT_EQ(message.substr(message.find(", ExitCode=")), ", ExitCode=5, Wait 2 sec");
+  EXPECT_EQ(s.LastExitCode, 5);
+  auto notes = s.NotificationsCopy();
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0].Reason, doExitRetry);
+  EXPECT_EQ(notes[0].Text, s.Run + " exited as 5 - retry in 2 sec");
+}
+
+TEST(ServiceRunnerTest, StableRunRetriesAtOnceAndReportsRecovery) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("stable");
+  s.Run = Child("sleep 1500");
+  s.RetryStableSec = 1;
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& n : s.NotificationsCopy())
+          if (n.Reason == doExitRecover) return true;
+        return false;
+      },
+      15));
+  auto notes = s.NotificationsCopy();
+  EXPECT_EQ(notes[0].Reason, doExitRetry);
+  EXPECT_EQ(notes[0].Text, s.Run + " exited as 0 - retry now");
+  EXPECT_EQ(notes[1].Reason, doExitRecover);
+  EXPECT_EQ(notes[1].Text, s.Run + " recovered");
+  EXPECT_EQ(sup.Count("stable", ssPaused), 0);
+}
+
+struct TNoRetryCase {
+  std::string Name;
+  std::int32_t RetryStableSec;
+  std::vector<std::int32_t> AbortExitCodes;
+  int Code;
+};
+
+class NoRetryTest : public ::testing::TestWithParam<TNoRetryCase> {};
+
+TEST_P(NoRetryTest, WaitsForResume) {
+  const TNoRetryCase& c = GetParam();
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("once");
+  s.Run = Child("exit " + std::to_string(c.Code));
+  s.RetryStableSec = c.RetryStableSec;
+  s.AbortExitCodes = c.AbortExitCodes;
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssPaused; }));
+  EXPECT_EQ(sup.Message(s).substr(sup.Message(s).find("ExitCode=")),
+            "ExitCode=" + std::to_string(c.Code) + ", Wait for abort or /retry");
+  auto notes = s.NotificationsCopy();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].Reason, doExitNoRetry);
+  EXPECT_EQ(notes[0].Text, s.Run + " exited as " + std::to_string(c.Code) + " - no retry");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(sup.Count("once", ssStarting), 1);
+
+  sup.Resume();
+  ASSERT_TRUE(WaitUntil([&] { return sup.Count("once", ssPaused) >= 2; }));
+  EXPECT_EQ(sup.Count("once", ssStarting), 2);
+  EXPECT_TRUE(s.HasRunner());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoRetryTest,
+                         ::testing::Values(TNoRetryCase{"RetryStableSecZero", 0, {}, 0},
+                                           TNoRetryCase{"AbortExitCode", 60, {3, 9}, 9}),
+                         [](const ::testing::TestParamInfo<TNoRetryCase>& info) { return info.param.Name; });
+
+TEST(ServiceRunnerTest, ResumedProgramIsReportedRecoveredWithoutStableTime) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("resumed");
+  s.Run = Child("sleep 300");
+  s.RetryStableSec = 0;
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssPaused; }));
+  sup.Resume();
+  ASSERT_TRUE(WaitUntil([&] { return sup.Count("resumed", ssPaused) >= 2; }));
+  auto notes = s.NotificationsCopy();
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0].Reason, doExitNoRetry);
+  EXPECT_EQ(notes[1].Reason, doExitRecover);
+  EXPECT_EQ(notes[1].Text, s.Run + " recovered");
+  EXPECT_EQ(notes[2].Reason, doExitNoRetry);
+}
+
+TEST(ServiceRunnerTest, MissingProgramIsRetriedWithItsLaunchCode) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("missing");
+  s.Run = test::MissingProgram;
+  DoStart(sup, s);  // the default RetryStableSec, 60
+  ASSERT_TRUE(WaitUntil([&] { return sup.Count("missing", ssStarting) >= 2; }, 15));
+  EXPECT_EQ(MessageOf(sup, "missing", ssStopped), std::string(test::MissingProgram) + ", ExitCode=-2");
+  EXPECT_EQ(MessageOf(sup, "missing", ssPaused), std::string(test::MissingProgram) + ", ExitCode=-2, Wait 2 sec");
+  EXPECT_EQ(sup.Count("missing", ssRunning), 0);
+  EXPECT_EQ(s.LastExitCode, -2);
+}
+
+TEST(ServiceRunnerTest, StopDuringAPauseEndsAtOnce) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("paused");
+  s.Run = Child("exit 4");
+  s.RetryStableSec = 0;
+  s.StopRunAbortTimeoutSec = 10;  // a missed wake would cost 30 s
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssPaused; }));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(DoStop(sup, s));
+  EXPECT_LT(SecondsSince(start), 5.0);
+  EXPECT_FALSE(s.HasRunner());
+  EXPECT_EQ(s.StartCommand, "");
+  EXPECT_EQ(s.LastExitCode, 4);
+  EXPECT_EQ(s.State, ssStopped);
+  EXPECT_EQ(sup.Count("paused", ssStarting), 1);
+  std::string message = sup.Message(s);
+  EXPECT_EQ(message.substr(message.size() - 10), ", Shutdown");
+}
+
+TEST(ServiceRunnerTest, StopKillsAStubbornProgramAfterItsOwnGrace) {
+  // The process-wide grace is not what a runner's stop uses.
+  test::TSoftStopSettings processWide(0);
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("stubborn");
+  s.Run = Child("stubborn 30000");
+  s.StopRunAbortTimeoutSec = 2;
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssRunning; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its polite-stop handling is in place
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(DoStop(sup, s));
+  double seconds = SecondsSince(start);
+  EXPECT_GE(seconds, 1.5);
+  EXPECT_LT(seconds, 5.5);  // the stop's own limit is 3 x 2 s
+  EXPECT_EQ(s.LastExitCode, RunResultKilled);
+  EXPECT_FALSE(s.HasRunner());
+  EXPECT_EQ(sup.Count("stubborn", ssStopping), 1);
+}
+
+TEST(ServiceRunnerTest, StopLetsAPoliteProgramEndWithItsOwnCode) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("polite");
+  s.Run = Child("polite 7 30000");
+  s.StopRunAbortTimeoutSec = 10;
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssRunning; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(DoStop(sup, s));
+  EXPECT_LT(SecondsSince(start), 8.0);
+  EXPECT_EQ(s.LastExitCode, 7);
+  EXPECT_EQ(sup.Count("polite", ssStarting), 1);
+}
+
+TEST(ServiceRunnerTest, DestroyingTheSupervisorEndsRunnersAtOnce) {
+  TTempFolder work;
+  std::string pidFile = work.File("pid");
+  TProcessId pid = 0;
+  double seconds = 0;
+  {
+    TExecSupervisor sup(work);
+    TRecordingService& running = sup.Add("running");
+    running.Run = Child("pidfile \"" + pidFile + "\" 30000");
+    running.StopRunAbortTimeoutSec = 30;
+    running.Stop = {"sleep:1"};  // its stop list leaves the runner alone
+    TRecordingService& waiting = sup.Add("waiting");
+    waiting.Run = Child("exit 0");
+    waiting.RetryStableSec = 0;
+    sup.Start();
+    ASSERT_TRUE(WaitUntil([&] { return waiting.State == ssPaused && running.State == ssRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return !test::ReadFile(pidFile).empty(); }));
+    pid = static_cast<TProcessId>(std::stoul(test::ReadFile(pidFile)));
+    sup.Stop();
+    EXPECT_TRUE(running.HasRunner());
+    EXPECT_FALSE(waiting.HasRunner());
+    auto start = std::chrono::steady_clock::now();
+    sup.EndRunners();
+    seconds = SecondsSince(start);
+    EXPECT_FALSE(running.HasRunner());
+    EXPECT_EQ(sup.Runners.Count(), 0u);
+  }
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_TRUE(WaitForProcessEnd(pid, 5));
+}
+
+TEST(ServiceRunnerTest, DefinitionDestroyedFirstIsForgotten) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  auto service = std::make_unique<TRecordingService>();
+  service->Name = "alone";
+  service->Owner = &sup;
+  TRunnerLaunch launch;
+  launch.Command = Child("sleep 30000");
+  sup.Runners.Add(std::make_unique<TServiceRunner>(sup.Runners, *service, std::move(launch)));
+  ASSERT_TRUE(WaitUntil([&] { return service->State == ssRunning; }));
+  auto start = std::chrono::steady_clock::now();
+  service.reset();
+  sup.EndRunners();
+  EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+TEST(ServiceRunnerTest, OutputReachesTheRedirectionFileByteForByte) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("talker");
+  const std::size_t count = 300000;
+  s.Run = Child("bytes " + std::to_string(count) + " 0");
+  s.RetryStableSec = 0;
+  s.RedirectLogFile = "\"" + work.File("out/%Name%.log") + "\"";
+  std::filesystem::create_directories(Utf8ToPath(work.File("out")));
+  test::WriteFile(work.File("out/talker.log"), "before\n");
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssPaused; }));
+  std::string expected = "before\n";
+  for (std::size_t i = 0; i < count; ++i) expected += static_cast<char>((i * 31 + (i >> 12)) & 0xFF);
+  std::string got = test::ReadFile(work.File("out/talker.log"));
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+TEST(ServiceRunnerTest, EnvironmentAndWorkFolderAreExpanded) {
+  TTempFolder work;
+  std::string folder = work.File("wd");
+  std::filesystem::create_directories(Utf8ToPath(folder));
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("env", 5);
+  s.Run = Child("env NORV_TEST_LEVEL NORV_TEST_NAME");
+  s.StartEnv = {"NORV_TEST_LEVEL=%Level%", "NORV_TEST_NAME=%Name%"};
+  s.RetryStableSec = 0;
+  s.RedirectLogFile = work.File("env.log");
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssPaused; }));
+  EXPECT_EQ(test::ReadFile(work.File("env.log")), "NORV_TEST_LEVEL=5\nNORV_TEST_NAME=env\n");
+
+  TRecordingService& w = sup.Add("cwd");
+  w.Run = Child("cwd");
+  w.StartWorkDir = "\"" + folder + "\"";
+  w.RetryStableSec = 0;
+  w.RedirectLogFile = work.File("cwd.log");
+  DoStart(sup, w);
+  ASSERT_TRUE(WaitUntil([&] { return w.State == ssPaused; }));
+  std::string printed = test::ReadFile(work.File("cwd.log"));
+  ASSERT_FALSE(printed.empty());
+  printed = printed.substr(0, printed.find_last_not_of("\r\n") + 1);
+  EXPECT_TRUE(std::filesystem::equivalent(Utf8ToPath(printed), Utf8ToPath(folder))) << printed;
+}
+
+TEST(ServiceRunnerTest, UnopenableRedirectionStillStarts) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("noredirect");
+  s.Run = Child("print 0 hello");
+  s.RetryStableSec = 0;
+  s.RedirectLogFile = work.File("no-such-folder/out.log");
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssPaused; }));
+  EXPECT_EQ(s.LastExitCode, 0);
+}
+
+}  // namespace
+}  // namespace norv
