@@ -185,6 +185,18 @@ TEST_F(NorvsvcTest, ConsoleModeRunsUntilAskedToQuit) {
   EXPECT_NE(log.find("Stop /Console"), std::string::npos) << log;
 }
 
+TEST_F(NorvsvcTest, ExceptionFromStartStopsAndIsReportedWithExitCode1) {
+  // A definition without a Name makes loading the definitions fail in Start.
+  test::WriteFile(JoinPath({Temp.Path(), "services", "broken.service"}, false), "{ \"Level\": 1 }");
+  TRun run = Run("/console");  // ends by itself
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(run.Has("\nLaunched in Console mode\n\n\nFatal exception ESupervisor raised with message \n"
+                      "  GetServices: invalid broken.service content\n"))
+      << run.Output;
+  EXPECT_FALSE(run.Has("Press [Enter]")) << run.Output;
+  EXPECT_NE(test::ReadFile(WorkFolder() + "norvsvc.log").find("Stop /Console"), std::string::npos);
+}
+
 TEST_F(NorvsvcTest, VerboseModeEchoesTheLogToTheConsole) {
   TRun run = RunUntilWaiting("-verbose");
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
