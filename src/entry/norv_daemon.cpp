@@ -43,4 +43,9 @@ TNorvDaemon::TNorvDaemon(const std::string& configFile, const std::string& exeNa
   settings.ServiceExecutable = "\"" + ExeFileName() + "\"";
 }
 
+TNorvDaemon::~TNorvDaemon() {
+  Stop();
+  EndRunners();
+}
+
 }  // namespace norv

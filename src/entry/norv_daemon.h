@@ -32,6 +32,10 @@ class TNorvDaemon : public TSupervisor {
   /// `configFile` is accepted and not used. `baseFolder` empty: ExeFolder.
   TNorvDaemon(const std::string& configFile, const std::string& exeName, const std::string& workPath,
               const std::string& logFolder, const std::string& baseFolder);
+  /// Stops and ends the runners while this object is whole: a runner thread
+  /// still calling the supervisor's virtual hooks must not meet a half-destroyed
+  /// object.
+  ~TNorvDaemon() override;
 
   /// The installation root: the norv_base_dir parameter or ExeFolder.
   std::string NorvBaseDir;
