@@ -7,7 +7,8 @@
 //     rotation, next to the same writer piped through cat and redirected by
 //     the shell
 // Linux only (reads /proc/self for CPU time and memory). Run it from the
-// build folder: bin/norv_bench [--quick]
+// build folder: bin/norv_bench [--quick] [part...], where a part is one of
+// start (start, idle, stop), stubborn, relaunch, throughput; none means all.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -115,10 +116,19 @@ std::string Settings(const std::string& folder, int startTimeoutSec) {
          ", \"Log\": []}";
 }
 
-void DefineMany(Bench& b, int count, const std::string& run, int graceSec) {
-  for (int i = 0; i < count; ++i)
-    b.Define("s" + std::to_string(i), "{\"Name\": \"s" + std::to_string(i) + "\", \"Level\": 10, \"Run\": \"" + run +
-                                          "\", \"StopRunAbortTimeoutSec\": " + std::to_string(graceSec) + "}");
+// `outputFolder`: when given, each program's output goes to <name>.log there.
+void DefineMany(Bench& b, int count, const std::string& run, int graceSec, const std::string& outputFolder = "") {
+  for (int i = 0; i < count; ++i) {
+    std::string name = "s" + std::to_string(i);
+    std::string redirect = outputFolder.empty() ? "" : ", \"RedirectLogFile\": \"" + outputFolder + name + ".log\"";
+    b.Define(name, "{\"Name\": \"" + name + "\", \"Level\": 10, \"Run\": \"" + run +
+                       "\", \"StopRunAbortTimeoutSec\": " + std::to_string(graceSec) + redirect + "}");
+  }
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 void StartIdleStop(int idleSeconds) {
@@ -144,15 +154,47 @@ void StartIdleStop(int idleSeconds) {
 
 void StopStubborn() {
   Bench b("stubborn");
-  DefineMany(b, 100, Child() + " stubborn 86400000", 2);
+  const std::string output = b.Path("");  // ends with the delimiter
+  DefineMany(b, 100, Child() + " stubborn 86400000", 2, output);
   TSupervisor& s = b.Make(Settings(b.Folder(), 60));
   s.Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let every child arm its handler
+  // A child asked before it ignores polite stops would just end.
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < 100; ++i)
+    while (ReadText(output + "s" + std::to_string(i) + ".log").find("ready") == std::string::npos) {
+      if (Clock::now() > deadline) throw std::runtime_error("the stubborn children did not get ready");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   auto t0 = Clock::now();
   s.Stop();
   Report("stop 100 ignoring the polite stop, 2 s grace", Num(Seconds(Clock::now() - t0), "s"), "< 3 s");
 }
 
+// The process id the runner reported with Running ("PID=%" in the message),
+// or 0 while the sub-service is not Running.
+TProcessId RunningPid(Bench& b) {
+  std::lock_guard<std::mutex> g(b.Sup().StateLock());
+  const TSubService& service = *b.Sup().Definitions.Services[0];
+  if (service.State != ssRunning) return 0;
+  size_t at = service.StateMessage.rfind("PID=");
+  return at == std::string::npos ? 0 : static_cast<TProcessId>(std::stoul(service.StateMessage.substr(at + 4)));
+}
+
+// Waits (polling every 100 us) until Running shows a process other than
+// `previous`; its id, or 0 after 10 s.
+TProcessId AwaitRunningOther(Bench& b, TProcessId previous) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    TProcessId pid = RunningPid(b);
+    if (pid != 0 && pid != previous) return pid;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return 0;
+}
+
+// From the moment the program really exits (seen through its process, not
+// through the state, which may pass through Stopped too fast to be sampled)
+// to Running with the next one.
 void RelaunchDelay(int runs) {
   Bench b("relaunch");
   b.Define("stable", "{\"Name\": \"stable\", \"Level\": 10, \"RetryStableSec\": 1, \"Run\": \"" + Child() +
@@ -160,22 +202,16 @@ void RelaunchDelay(int runs) {
   TSupervisor& s = b.Make(Settings(b.Folder(), 30));
   s.Start();
   std::vector<double> delays;
-  TServiceState last = b.StateOf(0);
-  Clock::time_point exitSeen{};
-  while (static_cast<int>(delays.size()) < runs) {
-    TServiceState now = b.StateOf(0);
-    if (now != last) {
-      if (now == ssStopped) exitSeen = Clock::now();
-      if (now == ssRunning && exitSeen != Clock::time_point{}) {
-        delays.push_back(Seconds(Clock::now() - exitSeen) * 1000);
-        exitSeen = {};
-      }
-      last = now;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  TProcessId pid = AwaitRunningOther(b, 0);
+  while (pid != 0 && static_cast<int>(delays.size()) < runs) {
+    if (!WaitForProcessEnd(pid, 10)) throw std::runtime_error("the program did not end in time");
+    auto exited = Clock::now();
+    pid = AwaitRunningOther(b, pid);
+    if (pid != 0) delays.push_back(Seconds(Clock::now() - exited) * 1000);
   }
+  if (delays.empty()) throw std::runtime_error("the program was not relaunched");
   std::sort(delays.begin(), delays.end());
-  Report("relaunch after a stable run, exit to Running (median of " + std::to_string(runs) + ")",
+  Report("relaunch after a stable run, exit to Running (median of " + std::to_string(delays.size()) + ")",
          Num(delays[delays.size() / 2], "ms"), "< 5 ms");
   s.Stop();
 }
@@ -186,7 +222,7 @@ void Throughput(unsigned long long bytes) {
   std::string out = b.Path("redirected.log");
   b.Define("writer", "{\"Name\": \"writer\", \"Level\": 10, \"RetryStableSec\": 0, \"Run\": \"" + writer +
                          "\", \"RedirectLogFile\": \"" + out +
-                         "\", \"RedirectLogRotateFiles\": 3, \"RedirectLogRotateBytes\": 104857600}");
+                         "\", \"RedirectLogRotateFiles\": 8, \"RedirectLogRotateBytes\": 104857600}");
   TSupervisor& s = b.Make(Settings(b.Folder(), 0));
   double cpu0 = ProcessCpuMs();
   auto t0 = Clock::now();
@@ -195,6 +231,15 @@ void Throughput(unsigned long long bytes) {
   double wall = Seconds(Clock::now() - t0);
   double cpu = ProcessCpuMs() - cpu0;
   s.Stop();
+  // Every byte must have arrived: the series keeps all its archives here.
+  std::uintmax_t arrived = 0;
+  for (int i = 0; i < 8; ++i) {
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(out + (i ? "." + std::to_string(i) : std::string()), ec);
+    if (!ec) arrived += size;
+  }
+  if (arrived != bytes)
+    throw std::runtime_error("redirection lost output: " + std::to_string(arrived) + " of " + std::to_string(bytes));
   double mib = bytes / 1048576.0;
   Report("captured output through redirection with rotation", Num(mib / wall, "MiB/s"), ">= half of cat");
   Report("  supervisor CPU during it / writer wall time", Num(cpu / 1000.0, "s") + " / " + Num(wall, "s"),
@@ -214,15 +259,26 @@ void Throughput(unsigned long long bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  bool quick = false;
+  std::vector<std::string> parts;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--quick")
+      quick = true;
+    else
+      parts.push_back(arg);
+  }
+  auto wanted = [&](const char* part) {
+    return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+  };
   TLog::SetLevels(0);
   std::printf("Norvsvc supervisor benchmark (%s)\n", quick ? "quick" : "full");
   std::printf("  %-58s %14s   %s\n", "measure", "value", "target");
   try {
-    StartIdleStop(quick ? 5 : 30);
-    StopStubborn();
-    RelaunchDelay(quick ? 3 : 7);
-    Throughput(quick ? 64ull << 20 : 512ull << 20);
+    if (wanted("start")) StartIdleStop(quick ? 5 : 30);
+    if (wanted("stubborn")) StopStubborn();
+    if (wanted("relaunch")) RelaunchDelay(quick ? 3 : 7);
+    if (wanted("throughput")) Throughput(quick ? 64ull << 20 : 512ull << 20);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     return 1;

@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Output held back before one write; a burst larger than this is written in
+// pieces of about this size.
+constexpr std::size_t kHoldBytes = 256 * 1024;
+
 bool Exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(Utf8ToPath(path), ec);
@@ -134,7 +138,7 @@ void GzipFile(const std::string& source, const std::string& target) {
 TRedirectLog::TRedirectLog(const std::string& fileName, const TRedirectOptions& options)
     : Options_(options), File_(OpenRedirectFile(fileName, FileName_)) {}
 
-TRedirectLog::~TRedirectLog() = default;
+TRedirectLog::~TRedirectLog() { Flush(); }
 
 int TRedirectLog::SeriesLength(std::int32_t rotateFiles) { return rotateFiles <= 1 ? 2 : rotateFiles; }
 
@@ -146,6 +150,7 @@ bool TRedirectLog::WriteRedirected(std::string_view chunk) {
   if (!File_) return false;
   try {
     if (RedirectedBytes_ == 0) {
+      WriteHeld();  // the size before this chunk includes what is held back
       std::int64_t size = File_->Size();
       RedirectedBytes_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     } else {
@@ -155,15 +160,33 @@ bool TRedirectLog::WriteRedirected(std::string_view chunk) {
       Rotate(chunk);
       return true;
     }
-    File_->Write(chunk);  // a failed write loses these bytes only
+    Hold(chunk);
   } catch (const Exception& e) {
     TLog::Log(llWarning, "OnRedirect: abort log writing after %", e.ClassName());
     File_.reset();
+    Held_.clear();
   } catch (const std::exception&) {
     TLog::Log(llWarning, "OnRedirect: abort log writing after %", "Exception");
     File_.reset();
+    Held_.clear();
   }
   return false;
+}
+
+void TRedirectLog::Flush() {
+  if (File_) WriteHeld();
+  Held_.clear();
+}
+
+void TRedirectLog::Hold(std::string_view bytes) {
+  Held_.append(bytes);
+  if (Held_.size() >= kHoldBytes) WriteHeld();
+}
+
+void TRedirectLog::WriteHeld() {
+  if (Held_.empty()) return;
+  File_->Write(Held_);  // a failed write loses these bytes only
+  Held_.clear();
 }
 
 void TRedirectLog::Rotate(std::string_view chunk) {
@@ -173,10 +196,11 @@ void TRedirectLog::Rotate(std::string_view chunk) {
   size_t cut = chunk.find_last_of("\r\n");
   std::string_view head = cut == std::string_view::npos ? std::string_view() : chunk.substr(0, cut + 1);
   std::string_view rest = cut == std::string_view::npos ? chunk : chunk.substr(cut + 1);
-  if (!head.empty()) File_->Write(head);
+  Held_.append(head);
+  WriteHeld();
   RotateRedirectLog();
   RedirectedBytes_ = rest.size();
-  if (!rest.empty()) File_->Write(rest);
+  Hold(rest);
 }
 
 void TRedirectLog::RotateRedirectLog() {

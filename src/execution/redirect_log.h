@@ -33,7 +33,12 @@ class TRedirectLog {
   /// Appends one chunk of output, rotating the series when the file grows
   /// past the limit. Returns true when a rotation happened. Any failure while
   /// writing or rotating is logged and ends writing for good (IsOpen() false).
+  /// The chunks of one burst of output are held back and written together:
+  /// at the next Flush, before a rotation, or once a good amount is held.
   bool WriteRedirected(std::string_view chunk);
+  /// Writes what is held back (call it when no more output waits, and before
+  /// the program's launch returns). Also done on destruction.
+  void Flush();
 
   /// The name actually open (may be a "-locked" sibling).
   const std::string& FileName() const { return FileName_; }
@@ -50,11 +55,15 @@ class TRedirectLog {
  private:
   void RotateRedirectLog();
   void Rotate(std::string_view chunk);
+  void Hold(std::string_view bytes);
+  /// Writes what is held back into the open file.
+  void WriteHeld();
 
   std::string FileName_;
   TRedirectOptions Options_;
   std::unique_ptr<TSharedFile> File_;
   std::uint64_t RedirectedBytes_ = 0;
+  std::string Held_;  ///< output counted but not yet written, in order
 };
 
 /// Opens `fileName` for appending by the sharing rules; raises ESupervisor.

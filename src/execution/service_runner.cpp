@@ -127,6 +127,7 @@ void TServiceRunner::Launch(std::int32_t& exitCode) {
   RunAndCapture(
       Launch_.Command, &code, [this](std::string_view text, TProcessId pid) { return OnRedirect(text, pid); },
       InfiniteWaitMs, false, Launch_.Environment, Launch_.WorkDir, RunFlags_, options);
+  if (Launch_.Redirect) Launch_.Redirect->Flush();
   exitCode = code;
   WithService([&](TSubService& s) { SetStateF(&s, ssStopped, false, "ExitCode=%", exitCode); });
 }
@@ -182,6 +183,8 @@ bool TServiceRunner::OnRedirect(std::string_view text, TProcessId pid) {
       RecoverDeadline_ = 0;
     }
     if (text.empty()) {
+      // No more output waits: what the last burst left held back goes out now.
+      if (Launch_.Redirect) Launch_.Redirect->Flush();
       if (!abort)
         WithService([&](TSubService& s) {
           if (s.State == ssStarting) SetStateF(&s, ssRunning, false, "PID=%", pid);

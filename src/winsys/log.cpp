@@ -1,6 +1,7 @@
 #include "winsys/log.h"
 
 #include "winsys/files.h"
+#include "winsys/local_time.h"
 #include "winsys/utf8_path.h"
 
 #include <atomic>
@@ -44,12 +45,7 @@ std::string TimeStamp(bool highResolution) {
   using namespace std::chrono;
   auto now = system_clock::now();
   std::time_t t = system_clock::to_time_t(now);
-  std::tm tm{};
-#if defined(_WIN32)
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  std::tm tm = LocalTime(t);
   char buf[64];
   auto us = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
   if (highResolution)

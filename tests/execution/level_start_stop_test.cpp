@@ -142,9 +142,13 @@ TEST(LevelStartStopTest, OneLevelStopsAllAtOnce) {
     TRecordingService& s = sup.Add("s" + std::to_string(i + 10));
     s.Run = Child("stubborn 60000");
     s.StopRunAbortTimeoutSec = 2;
+    s.RedirectLogFile = work.File(s.Name + ".log");
   }
   sup.StartServices();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every polite-stop handler is in place
+  // A program asked to stop before it ignores polite stops would just end.
+  for (const auto& s : sup.Definitions.Services)
+    ASSERT_TRUE(WaitUntil([&] { return test::ReadFile(s->RedirectLogFile).find("ready") != std::string::npos; }, 60))
+        << s->Name;
   auto start = std::chrono::steady_clock::now();
   sup.StopServices();
   double seconds = SecondsSince(start);

@@ -72,7 +72,30 @@ TEST(RedirectLogTest, RotatesAtTheThirdChunkOfSixHundredBytes) {
   EXPECT_EQ(ReadFile(f), "");
   EXPECT_EQ(log.RedirectedBytes(), 0u);
   EXPECT_FALSE(log.WriteRedirected(d));
+  log.Flush();
   EXPECT_EQ(ReadFile(f), d);
+}
+
+// A burst is held back and written at once; what is held goes to the old
+// file ahead of the chunk that makes it rotate.
+TEST(RedirectLogTest, HeldOutputIsWrittenAtFlushAndBeforeARotation) {
+  TTempFolder dir;
+  std::string f = dir.File("out.log");
+  WriteFile(f, "old\n");
+  TRedirectLog log(f, {3, 1000, false});
+  std::string a = Line('a', 300), b = Line('b', 300), c = std::string(399, 'c') + "\nrest";
+  log.WriteRedirected(a);  // counts the existing 4
+  log.WriteRedirected(b);
+  EXPECT_EQ(ReadFile(f), "old\n") << "held back";
+  log.Flush();
+  EXPECT_EQ(ReadFile(f), "old\n" + a + b);
+  log.WriteRedirected(a);
+  EXPECT_TRUE(log.WriteRedirected(c));  // 604 + 404 > 1000
+  EXPECT_EQ(ReadFile(f + ".1"), "old\n" + a + b + a + std::string(399, 'c') + "\n");
+  log.WriteRedirected(b);
+  log.Flush();
+  EXPECT_EQ(ReadFile(f), "rest" + b);
+  EXPECT_EQ(log.RedirectedBytes(), 304u);
 }
 
 TEST(RedirectLogTest, SeriesKeepsAtMostNFilesAndLosesNothingRecent) {
@@ -100,10 +123,12 @@ TEST(RedirectLogTest, ChunkIsCutAtItsLastLineEnd) {
   log.WriteRedirected("y");                       // counts the existing 999
   EXPECT_TRUE(log.WriteRedirected("one\ntwo"));   // 1006 > 1000
   EXPECT_EQ(ReadFile(f + ".1"), std::string(999, 'x') + "y" + "one\n");
+  log.Flush();
   EXPECT_EQ(ReadFile(f), "two");
   EXPECT_EQ(log.RedirectedBytes(), 3u);
   EXPECT_TRUE(log.WriteRedirected(std::string(2000, 'z')));  // no line end: all of it to the new file
   EXPECT_EQ(ReadFile(f + ".1"), "two");
+  log.Flush();
   EXPECT_EQ(ReadFile(f), std::string(2000, 'z'));
 }
 
@@ -153,6 +178,7 @@ TEST(RedirectLogTest, RotateFilesOfOneOrLessKeepsOneArchive) {
     EXPECT_FALSE(log.WriteRedirected("first line\n"));
     EXPECT_TRUE(log.WriteRedirected("second line\n"));  // counted 11 > 10
     EXPECT_FALSE(log.WriteRedirected("third\n"));
+    log.Flush();
     EXPECT_EQ(ReadFile(f + ".1"), "first line\nsecond line\n") << n;
     EXPECT_EQ(ReadFile(f), "third\n") << n;
     EXPECT_FALSE(Exists(f + ".0")) << n;
@@ -171,6 +197,7 @@ TEST(RedirectLogTest, LockedFileFallsBackToAnExistingSibling) {
   TRedirectLog log(f, {});
   EXPECT_EQ(log.FileName(), dir.File("out-locked2.log"));
   log.WriteRedirected("hello\n");
+  log.Flush();
   EXPECT_EQ(ReadFile(dir.File("out-locked2.log")), "hello\n");
 }
 

@@ -103,7 +103,7 @@ int Tick(int periodMs, int count, int code) {
 
 int WritePidAndWait(const std::string& file, int maxMs) {
   PreparePoliteStop();
-  std::string temp = file + ".tmp";
+  std::string temp = file + "." + std::to_string(CurrentProcessId()) + ".tmp";  // two of us may write one file
   std::ofstream(temp) << CurrentProcessId() << "\n";
   std::filesystem::rename(temp, file);  // readers never see half a number
   WaitForPoliteStop(maxMs);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "winsys/log.h"
+#include "winsys/posix/child_exec.h"
 
 extern char** environ;
 
@@ -50,6 +51,8 @@ struct TChildren {
   bool ThreadStarted = false;
   bool JobActive = false;
   std::map<pid_t, TChildInfo> Owned;  ///< unreaped children whose status is spoken for
+  std::size_t BackgroundCount = 0;    ///< entries of Owned marked Background
+  std::chrono::steady_clock::time_point NextOrphanScan{};
 };
 
 TChildren& Children() {
@@ -57,8 +60,18 @@ TChildren& Children() {
   return *children;
 }
 
-constexpr auto kHousekeepingPeriod = std::chrono::seconds(1);
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kIdlePeriod = std::chrono::seconds(60);
+// Looking for orphans costs the kernel a walk over all our children, so it is
+// done every few seconds only: an orphan that ended waits that long as a zombie.
+constexpr auto kOrphanScanPeriod = std::chrono::seconds(5);
+
+// Housekeeping runs at whole seconds of the monotonic clock, the instants at
+// which idle launches make their periodic call, so that it wakes with them.
+Clock::time_point WholeSecondAfter(Clock::time_point t) {
+  return Clock::time_point(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()) + std::chrono::seconds(1));
+}
 
 int ExitCodeOf(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return info.si_status;
@@ -76,64 +89,6 @@ int OpenPidFd(pid_t pid) {
 #endif
 }
 
-// --- in the child, between fork and exec: async-signal-safe calls only ---
-
-[[noreturn]] void ReportAndExit(int statusFd) {
-  int err = errno;
-  ssize_t ignored = write(statusFd, &err, sizeof err);
-  (void)ignored;
-  _exit(127);
-}
-
-// Moves `fd` to `target`, keeping it open across exec.
-void PlaceFd(int fd, int target) {
-  if (fd < 0) return;
-  if (fd == target)
-    fcntl(fd, F_SETFD, 0);
-  else
-    dup2(fd, target);
-}
-
-// Sources below 3 could be overwritten by an earlier PlaceFd; lift them first.
-int LiftFd(int fd) { return fd >= 0 && fd < 3 ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd; }
-
-struct TPrepared {
-  const char* Program;
-  char* const* Argv;
-  char* const* Envp;
-  const char* WorkDir;
-  int StdIn, StdOut, StdErr;
-  bool OwnGroup;
-  bool DeathSignal;
-  pid_t Parent;
-};
-
-[[noreturn]] void RunChild(const TPrepared& p, int statusFd) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s)
-    if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
-  if (p.DeathSignal) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != p.Parent) _exit(127);  // we died before the signal was armed
-  }
-  if (p.OwnGroup) setpgid(0, 0);
-  int in = LiftFd(p.StdIn), out = LiftFd(p.StdOut), err = LiftFd(p.StdErr);
-  PlaceFd(in, 0);
-  PlaceFd(out, 1);
-  PlaceFd(err, 2);
-#ifdef CLOSE_RANGE_CLOEXEC
-  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // no descriptor of ours leaks into the program
-#endif
-  if (p.WorkDir && chdir(p.WorkDir) != 0) ReportAndExit(statusFd);
-  execve(p.Program, p.Argv, p.Envp);
-  ReportAndExit(statusFd);
-}
-
 // --- in the spawner thread ---
 
 std::vector<char*> PointersTo(const std::vector<std::string>& texts) {
@@ -142,20 +97,6 @@ std::vector<char*> PointersTo(const std::vector<std::string>& texts) {
   for (const std::string& t : texts) pointers.push_back(const_cast<char*>(t.c_str()));
   pointers.push_back(nullptr);
   return pointers;
-}
-
-// Waits for the exec report: EOF means the exec succeeded (the close-on-exec
-// end went away), four bytes are the child's errno.
-int ReadExecReport(int fd) {
-  int err = 0;
-  size_t got = 0;
-  while (got < sizeof err) {
-    ssize_t n = read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got == sizeof err ? (err ? err : EIO) : 0;
 }
 
 void ReapFailedChild(pid_t pid) {
@@ -167,59 +108,47 @@ TSpawnResult Spawn(const TSpawnRequest& r) {
   TSpawnResult result;
   std::vector<char*> argv = PointersTo(r.Args);
   std::vector<char*> envp = PointersTo(r.Env);
-  int status[2];
-  if (pipe2(status, O_CLOEXEC) != 0) {
-    result.Error = errno;
-    return result;
-  }
   TChildren& c = Children();
   TChildInfo info;
-  TPrepared p{r.Program.c_str(), argv.data(), r.ReplaceEnv ? envp.data() : environ,
-              r.WorkDir.empty() ? nullptr : r.WorkDir.c_str(), r.StdIn, r.StdOut, r.StdErr, r.OwnGroup,
-              false, getpid()};
+  TChildExec p{r.Program.c_str(), argv.data(), r.ReplaceEnv ? envp.data() : environ,
+               r.WorkDir.empty() ? nullptr : r.WorkDir.c_str(), r.StdIn, r.StdOut, r.StdErr, r.OwnGroup,
+               false, getpid()};
   {
     std::lock_guard<std::mutex> g(c.Lock);
     p.DeathSignal = c.JobActive || r.OwnJob;
     info.InJob = c.JobActive && !r.OwnJob;
   }
   info.OwnGroup = r.OwnGroup;
-  pid_t pid = fork();
-  if (pid == 0) RunChild(p, status[1]);
-  int forkError = errno;
-  close(status[1]);
-  if (pid < 0) {
-    close(status[0]);
-    result.Error = forkError;
+  TChildExecResult started = ExecChild(p);
+  if (started.Pid < 0) {
+    result.Error = started.Error;
+    return result;
+  }
+  pid_t pid = started.Pid;
+  if (started.Error) {
+    ReapFailedChild(pid);
+    result.Error = started.Error;
     return result;
   }
   {
     std::lock_guard<std::mutex> g(c.Lock);
     c.Owned[pid] = info;
   }
-  int pidFd = OpenPidFd(pid);
-  int execError = ReadExecReport(status[0]);
-  close(status[0]);
-  if (execError) {
-    if (pidFd >= 0) close(pidFd);
-    std::lock_guard<std::mutex> g(c.Lock);
-    ReapFailedChild(pid);
-    c.Owned.erase(pid);
-    result.Error = execError;
-    return result;
-  }
   result.Pid = pid;
-  result.PidFd = pidFd;
+  result.PidFd = OpenPidFd(pid);
   return result;
 }
 
 // Caller holds the lock.
 void ReapBackground(TChildren& c) {
-  for (auto it = c.Owned.begin(); it != c.Owned.end();) {
+  for (auto it = c.Owned.begin(); c.BackgroundCount > 0 && it != c.Owned.end();) {
     siginfo_t info{};
-    if (it->second.Background && waitid(P_PID, it->first, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0)
+    if (it->second.Background && waitid(P_PID, it->first, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) {
       it = c.Owned.erase(it);
-    else
+      --c.BackgroundCount;
+    } else {
       ++it;
+    }
   }
 }
 
@@ -233,12 +162,6 @@ void ReapOrphans(TChildren& c) {
     if (c.Owned.count(info.si_pid)) return;
     waitpid(info.si_pid, nullptr, WNOHANG);
   }
-}
-
-bool HasBackgroundChildren(const TChildren& c) {
-  for (const auto& [pid, info] : c.Owned)
-    if (info.Background) return true;
-  return false;
 }
 
 void SpawnerThread() {
@@ -258,9 +181,17 @@ void SpawnerThread() {
       continue;
     }
     ReapBackground(c);
-    if (c.JobActive) ReapOrphans(c);
-    bool busy = c.JobActive || HasBackgroundChildren(c);
-    c.WorkReady.wait_for(lock, busy ? kHousekeepingPeriod : kIdlePeriod);
+    Clock::time_point now = Clock::now();
+    if (c.JobActive && now >= c.NextOrphanScan) {
+      ReapOrphans(c);
+      c.NextOrphanScan = WholeSecondAfter(now) + kOrphanScanPeriod - std::chrono::seconds(1);
+    }
+    if (c.BackgroundCount > 0)
+      c.WorkReady.wait_until(lock, WholeSecondAfter(now));
+    else if (c.JobActive)
+      c.WorkReady.wait_until(lock, c.NextOrphanScan);
+    else
+      c.WorkReady.wait_for(lock, kIdlePeriod);
   }
 }
 
@@ -345,7 +276,10 @@ void ReapChild(pid_t pid) {
   std::lock_guard<std::mutex> g(c.Lock);  // reap and forget at once: the pid may be reused right after
   siginfo_t info{};
   waitid(P_PID, pid, &info, WEXITED | WNOHANG);
-  c.Owned.erase(pid);
+  auto it = c.Owned.find(pid);
+  if (it == c.Owned.end()) return;
+  if (it->second.Background) --c.BackgroundCount;
+  c.Owned.erase(it);
 }
 
 void ReapChildLater(pid_t pid) {
@@ -353,6 +287,7 @@ void ReapChildLater(pid_t pid) {
   std::lock_guard<std::mutex> g(c.Lock);
   auto it = c.Owned.find(pid);
   if (it == c.Owned.end()) return;
+  if (!it->second.Background) ++c.BackgroundCount;
   it->second.Background = true;
   EnsureThread(c);
   c.WorkReady.notify_one();

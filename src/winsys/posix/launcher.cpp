@@ -1,6 +1,5 @@
-// The launcher on Linux: fork and exec through the launcher thread, one pipe
-// for standard output and error, and a wait driven by poll() on the pipe, the
-// process (pidfd) and the caller's wake-up event.
+// The launcher on Linux: programs started through the launcher thread, one
+// pipe for standard output and error, and the wait of launch_wait.cpp.
 #include "winsys/launcher.h"
 
 #include <fcntl.h>
@@ -33,10 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kEmptyCallEveryMs = 1000;  // the callback hears from us at least this often
 constexpr std::uint32_t kPeekWithoutPidFdMs = 50;  // old kernels: no pidfd to wait on
-constexpr std::size_t kChunkBytes = 4096;
-constexpr std::size_t kFinalDrainLimit = 1u << 20;  // a descendant that keeps writing cannot hold us
 constexpr int kEndAfterKillMs = 5000;
 
 // Our own environment, taken once on first use and never refreshed.
@@ -81,59 +77,6 @@ std::string FolderOfExecutable(const std::string& exePart) {
   std::string full = PathToUtf8(std::filesystem::absolute(Utf8ToPath(exePart), ec).lexically_normal());
   if (ec) return {};
   return full.substr(0, full.rfind('/') + 1);
-}
-
-std::uint32_t MsUntilEmptyCall(const TWaitingLaunch& l) {
-  auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - l.LastCall).count();
-  return since >= kEmptyCallEveryMs ? 0 : static_cast<std::uint32_t>(kEmptyCallEveryMs - since);
-}
-
-bool CallBack(TWaitingLaunch& l, std::string_view text) {
-  l.LastCall = Clock::now();
-  return (*l.OnOutput)(text, static_cast<TProcessId>(l.Pid));
-}
-
-struct TReadOutcome {
-  bool Stop = false;    // the callback asked to stop
-  bool Failed = false;  // the read failed (logged, result set)
-};
-
-// One read of at most one chunk; the chunk goes to the capture and, unless
-// `quiet`, to the callback.
-TReadOutcome ReadChunk(TWaitingLaunch& l, bool quiet, std::size_t* got = nullptr) {
-  TReadOutcome out;
-  char buffer[kChunkBytes];
-  ssize_t n = read(l.ReadFd, buffer, sizeof buffer);
-  if (got) *got = n > 0 ? static_cast<std::size_t>(n) : 0;
-  if (n > 0) {
-    if (l.Capture) l.Capture->append(buffer, static_cast<std::size_t>(n));
-    if (l.OnOutput && !quiet) out.Stop = CallBack(l, std::string_view(buffer, static_cast<std::size_t>(n)));
-  } else if (n == 0) {
-    close(l.ReadFd);  // every writer is gone
-    l.ReadFd = -1;
-  } else if (errno != EAGAIN && errno != EINTR) {
-    int e = errno;
-    posix::LogRunError("read", e, kChunkBytes);
-    l.Result = -e;
-    out.Failed = true;
-  }
-  return out;
-}
-
-// What is left in the pipe once the wait is over; the closing empty-text call
-// decides the flag, as a chunk's stop request no longer matters then.
-void DrainOutput(TWaitingLaunch& l) {
-  bool stop = false;
-  std::size_t total = 0;
-  while (l.ReadFd >= 0 && total < kFinalDrainLimit) {
-    std::size_t got = 0;
-    TReadOutcome out = ReadChunk(l, stop, &got);
-    if (out.Failed) return;
-    stop = stop || out.Stop;
-    if (got == 0) break;
-    total += got;
-  }
-  if (l.OnOutput) CallBack(l, {});
 }
 
 // Waits up to `ms` for the process to end; true when it has.
@@ -254,7 +197,7 @@ int Launch(const TLaunchArgs& a) {
   TLaunchCleanup cleanup(l, request.OwnJob);
   if (request.OwnJob) PlatformLogF(llTrace, "CloseChildren: process group %", l.Pid);
 
-  if (l.OnOutput) CallBack(l, {});
+  posix::AnnounceProcess(l);
   if (!hasPipe) l.OnOutput = nullptr;  // without a pipe there is nothing more to report
   if (!hasPipe && !a.Wait) {
     cleanup.Finish(true);
@@ -267,7 +210,7 @@ int Launch(const TLaunchArgs& a) {
     l.Result = code;
   else
     AbortProcess(l);
-  if (hasPipe) DrainOutput(l);
+  if (hasPipe) posix::DrainOutput(l);
   cleanup.Finish(false);
   return l.Result;
 }
@@ -285,41 +228,6 @@ TExitState QueryExit(const TWaitingLaunch& launch, int& exitCode, int& error) {
     case TChildState::Running: return TExitState::Running;
     case TChildState::Ended: return TExitState::Ended;
     default: return TExitState::Unknown;
-  }
-}
-
-TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honourStop) {
-  for (;;) {
-    int code = 0, error = 0;
-    if (l.PidFd < 0 && PeekChild(l.Pid, code, error) != TChildState::Running) return TWaitEnd::Ended;
-    if (deadline.Passed()) return TWaitEnd::Stop;
-    std::uint32_t cap = l.PidFd < 0 ? kPeekWithoutPidFdMs : kEmptyCallEveryMs;
-    if (l.OnOutput) cap = std::min(cap, MsUntilEmptyCall(l));
-    pollfd fds[3];
-    int count = 0, pidAt = -1, readAt = -1, wakeAt = -1;
-    if (l.PidFd >= 0) pidAt = count, fds[count++] = {l.PidFd, POLLIN, 0};
-    if (l.ReadFd >= 0) readAt = count, fds[count++] = {l.ReadFd, POLLIN, 0};
-    if (l.WakeFd >= 0) wakeAt = count, fds[count++] = {l.WakeFd, POLLIN, 0};
-    int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(deadline.RemainingMs(cap)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      LogRunError("RedirectAndWait abort", e, l.Pid);
-      l.Result = -e;
-      return TWaitEnd::Failed;
-    }
-    TReadOutcome out;
-    if (readAt >= 0 && fds[readAt].revents) out = ReadChunk(l, false);
-    if (out.Failed) return TWaitEnd::Stop;
-    bool woken = wakeAt >= 0 && (fds[wakeAt].revents & POLLIN);
-    if (woken) {
-      std::uint64_t count64;
-      ssize_t ignored = read(l.WakeFd, &count64, sizeof count64);  // consume the wake
-      (void)ignored;
-    }
-    if (l.OnOutput && (woken || MsUntilEmptyCall(l) == 0)) out.Stop = CallBack(l, {}) || out.Stop;
-    if (out.Stop && honourStop) return TWaitEnd::Stop;
-    if (pidAt >= 0 && fds[pidAt].revents) return TWaitEnd::Ended;
   }
 }
 

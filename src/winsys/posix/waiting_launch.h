@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "winsys/launcher.h"
@@ -25,17 +26,33 @@ struct TWaitingLaunch {
   const std::atomic<std::int32_t>* OwnGrace = nullptr;
   TSoftStopMethods Methods = 0;
   int Result = -1;
-  std::chrono::steady_clock::time_point LastCall{};
+  /// When the next empty-text call is due (a whole second of the monotonic
+  /// clock, the same for every launch, so that idle launches wake together).
+  std::chrono::steady_clock::time_point NextEmptyCall{};
+  std::unique_ptr<char[]> Buffer;  ///< what one read takes in; made at the first output
+  std::size_t BufferSize = 0;
+  bool BufferFilled = false;       ///< a read filled the whole buffer
+  std::size_t PendingAt = 0;       ///< Buffer[PendingAt, PendingEnd): read, not yet passed on
+  std::size_t PendingEnd = 0;
+  bool PipeGrown = false;          ///< the pipe was enlarged for a program that writes a lot
 };
 
 namespace posix {
 
 enum class TWaitEnd { Ended, Stop, Failed };
 
+/// The first empty-text call, right after the process was created.
+void AnnounceProcess(TWaitingLaunch& launch);
+
 /// Waits until the process ends, the deadline passes, a read fails, or (when
 /// honourStop) the callback asks to stop; output is read and passed on as it
 /// comes. Failed: the wait itself failed (logged, result set).
 TWaitEnd WaitForEnd(TWaitingLaunch& launch, const TWaitDeadline& deadline, bool honourStop);
+
+/// What is left in the pipe once the wait is over, then the closing
+/// empty-text call; after a call asked to stop, the rest is read but no
+/// longer passed on.
+void DrainOutput(TWaitingLaunch& launch);
 
 /// The process's exit state without reaping it; Unknown sets `error`.
 enum class TExitState { Running, Ended, Unknown };
