@@ -21,4 +21,7 @@ cat > "$settings_dir/norvsvc.settings" <<JSON
 	"StartTimeoutSec": 5,
 }
 JSON
-exec build/bin/norvsvc /console "$@"
+# The example definitions name the helper program by its bare name: it is
+# found on PATH, as any program a definition names would be.
+# "bash scripts/run-example.sh /verbose" echoes every log line as well.
+PATH="$NORV_ROOT/build/bin:$PATH" exec build/bin/norvsvc "${1:-/console}"

@@ -45,7 +45,7 @@ TDaemon::~TDaemon() {
   try {
     if (Settings_) Settings_->SaveSettingsIfChanged();
   } catch (const std::exception& e) {
-    TLog::Log(llException, "SaveSettingsIfChanged(%) failed: %", Settings_->FileName, e.what());
+    TLog::Log(llException, daemon_text::LogSaveRaised, Settings_->FileName, e.what());
   }
 }
 
@@ -81,7 +81,7 @@ void TDaemon::ExecuteVerb(TExecuteCommandLineCmd verb, bool autoStart, const std
   try {
     RunVerb(verb, autoStart, argument);
   } catch (const std::exception& e) {
-    TLog::Log(llException, "% raised % [%]", VerbName(verb), ExceptionClassName(e), e.what());
+    TLog::Log(llException, daemon_text::LogVerbRaised, VerbName(verb), ExceptionClassName(e), e.what());
     if (verb != cSilentKill) ShowFatalException(e, false);
     SetExitCode(1);
   }

@@ -27,6 +27,9 @@ inline constexpr std::string_view Outcome = "% (%) on Service '%'";
 inline constexpr std::string_view OutcomeWithArgument = "% [%] (%) on Service '%'";
 inline constexpr std::string_view ServiceState = "% State=%";
 
+inline constexpr std::string_view LogVerbRaised = "% raised % [%]";
+inline constexpr std::string_view LogSaveRaised = "SaveSettingsIfChanged(%) raised %";
+
 inline constexpr std::string_view FatalException = "Fatal exception ";
 inline constexpr std::string_view FatalRaisedWith = " raised with message ";
 inline constexpr std::string_view FatalMessage = "  %";

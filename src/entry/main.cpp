@@ -5,7 +5,7 @@
 #include "daemon/daemon.h"
 #include "entry/entry_folders.h"
 #include "entry/executable_command_line.h"
-#include "entry/placeholder_daemon.h"
+#include "entry/norv_daemon.h"
 #include "winsys/exe_info.h"
 #include "winsys/log.h"
 
@@ -21,7 +21,7 @@ int main() {
     const std::string configFile =
         commandLine.Param("config", "Path to settings file", DefaultConfigFile(baseFolder, exeName));
     // Destroyed when the verb returns or raises, before any report below.
-    auto daemon = std::make_unique<TPlaceholderDaemon>(configFile, exeName, EntryWorkPath(), "", baseFolder);
+    auto daemon = std::make_unique<TNorvDaemon>(configFile, exeName, EntryWorkPath(), "", baseFolder);
     daemon->CommandLine(true);
   } catch (const std::exception& e) {
     ShowFatalException(e, false);

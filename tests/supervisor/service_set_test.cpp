@@ -200,13 +200,20 @@ TEST(GetServicesTest, OnlyVisibleFilesWithTheExtension) {
   EXPECT_EQ(Names(set), (std::vector<std::string>{"web"}));
 }
 
+// Linux hides names starting with "."; so does Wine, which shows them to
+// Windows programs with the hidden attribute (a real Windows would need the
+// attribute set, which a portable test cannot do).
 TEST(GetServicesTest, DottedNamesAreHiddenOnLinuxAndUnderWine) {
   TTempFolder work;
   WriteDefinition(work, ".hidden.service", "{}");
+  WriteDefinition(work, "sub.service" + std::string(1, PathDelimiter()) + "x", "{}");
   auto entries = ListFolder(TTestSupervisor::DefsFolder(work), "*.service");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(entries[0].Hidden);
-  EXPECT_FALSE(entries[0].Folder);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.Hidden, e.Name == ".hidden.service") << e.Name;
+    EXPECT_EQ(e.Folder, e.Name == "sub.service") << e.Name;
+    EXPECT_FALSE(e.System) << e.Name;
+  }
 }
 
 TEST(GetServicesTest, OtherExtension) {
