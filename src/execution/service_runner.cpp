@@ -123,6 +123,7 @@ void TServiceRunner::Launch(std::int32_t& exitCode) {
   TRunOptions options;
   options.WakeEvent = &WakeEvent_;
   options.SoftStopTimeoutSeconds = &GraceSeconds_;
+  options.IdleCallMs = IdleCallMs();
   int code = NoExitCode;
   RunAndCapture(
       Launch_.Command, &code, [this](std::string_view text, TProcessId pid) { return OnRedirect(text, pid); },
@@ -130,6 +131,15 @@ void TServiceRunner::Launch(std::int32_t& exitCode) {
   if (Launch_.Redirect) Launch_.Redirect->Flush();
   exitCode = code;
   WithService([&](TSubService& s) { SetStateF(&s, ssStopped, false, "ExitCode=%", exitCode); });
+}
+
+std::uint32_t TServiceRunner::IdleCallMs() const {
+  // Aborts and wake-ups reach the launch through WakeEvent_, so the one call
+  // needed unasked is the first past RecoverDeadline_ (a whole second later
+  // at most, so the tick has surely moved past it); after it, one more every
+  // stable period costs next to nothing.
+  if (RecoverDeadline_ == 0) return InfiniteWaitMs;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(StableMs_ + 1001, InfiniteWaitMs - 1));
 }
 
 bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launchTick) {

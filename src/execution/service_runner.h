@@ -78,6 +78,8 @@ class TServiceRunner final : public TRunnerControl {
   /// One launch and the decision after it; false when the loop must end.
   bool RunTurn();
   void Launch(std::int32_t& exitCode);
+  /// How often a launch must call OnRedirect while nothing happens.
+  std::uint32_t IdleCallMs() const;
   /// Waits for a wake after an exit: retry, pause or no retry. False when
   /// the loop must end.
   bool DecideAfterExit(std::int32_t exitCode, std::uint64_t launchTick);

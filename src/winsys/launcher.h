@@ -81,6 +81,12 @@ struct TRunOptions {
   /// stop at once). Null: the process-wide SoftStopTimeoutSeconds. Must
   /// outlive the launch.
   const std::atomic<std::int32_t>* SoftStopTimeoutSeconds = nullptr;
+  /// While nothing happens, the callback still gets an empty-text call at
+  /// least this often, in milliseconds; InfiniteWaitMs: only after output, a
+  /// wake-up and at the end. A caller whose stop requests all come through
+  /// WakeEvent needs no such calls, and each one wakes its thread. Windows
+  /// polls every 50 ms and calls at every poll whatever this says.
+  std::uint32_t IdleCallMs = 1000;
 };
 
 /// Starts `cmd` (UTF-8 command line). env: environment block "A=1\0B=2\0\0"

@@ -22,6 +22,7 @@ class TWaitDeadline {
   static TWaitDeadline Grace(const std::atomic<std::int32_t>* own);
 
   bool Passed() const { return RemainingMs(1) == 0; }
+  bool Never() const { return Kind_ == TKind::None; }
   /// Milliseconds left, at most `cap`; 0 once passed.
   std::uint32_t RemainingMs(std::uint32_t cap) const { return Kind_ == TKind::None ? cap : RemainingOfLimit(cap); }
 

@@ -65,7 +65,9 @@ TEST(ServiceRunnerTest, StableRunRetriesAtOnceAndReportsRecovery) {
   TTempFolder work;
   TExecSupervisor sup(work);
   TRecordingService& s = sup.Add("stable");
-  s.Run = Child("sleep 1500");
+  // The relaunched program runs 2 s past its stable second: the recovery is
+  // reported while it runs, not only when it ends.
+  s.Run = Child("sleep 3000");
   s.RetryStableSec = 1;
   DoStart(sup, s);
   ASSERT_TRUE(WaitUntil(
@@ -76,6 +78,7 @@ TEST(ServiceRunnerTest, StableRunRetriesAtOnceAndReportsRecovery) {
       },
       15));
   auto notes = s.NotificationsCopy();
+  ASSERT_EQ(notes.size(), 2u) << "reported before the second run ended";
   EXPECT_EQ(notes[0].Reason, doExitRetry);
   EXPECT_EQ(notes[0].Text, s.Run + " exited as 0 - retry now");
   EXPECT_EQ(notes[1].Reason, doExitRecover);

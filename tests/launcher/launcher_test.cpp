@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
 #include "launcher/child_program.h"
+#include "winsys/os_family.h"
 #include "winsys/text.h"
 
 namespace norv::test {
@@ -93,6 +95,30 @@ TEST(Launcher, EachReadOfOutputIsFollowedByAnEmptyTextCall) {
       ASSERT_LT(i + 1, recorder.Calls.size());
       EXPECT_EQ(recorder.Calls[i + 1], "") << "after call " << i;
     }
+}
+
+// Between two lines 1.3 s apart, a launch calls with empty text as often as
+// asked: by default at least once a second, and not at all when the caller
+// wants no calls while nothing happens (Windows polls and calls regardless).
+TEST(Launcher, IdleEmptyTextCallsComeAsOftenAsAsked) {
+  struct TCase {
+    std::uint32_t IdleCallMs;
+    std::size_t MinCalls, MaxCalls;
+  };
+  const bool polls = RunningOsFamily() == TOsFamily::Windows;
+  for (TCase c : {TCase{1000, 2, 100}, TCase{InfiniteWaitMs, 1, polls ? 100u : 1u}}) {
+    TRecorder recorder;
+    TRunOptions options;
+    options.IdleCallMs = c.IdleCallMs;
+    RunAndCapture(Child("tick 1300 2"), nullptr, recorder.Event(), InfiniteWaitMs, false, "", "", 0, options);
+    ASSERT_EQ(recorder.Output, Lines({"tick 1", "tick 2"}));
+    auto first = std::find(recorder.Calls.begin(), recorder.Calls.end(), "tick 1\n");
+    auto second = std::find(first, recorder.Calls.end(), "tick 2\n");
+    ASSERT_NE(second, recorder.Calls.end()) << "each line arrives in a read of its own";
+    auto empty = static_cast<std::size_t>(std::count(first, second, ""));
+    EXPECT_GE(empty, c.MinCalls) << c.IdleCallMs;
+    EXPECT_LE(empty, c.MaxCalls) << c.IdleCallMs;
+  }
 }
 
 TEST(Launcher, StandardErrorSharesThePipe) {

@@ -1,9 +1,10 @@
 // The wait of a launch on Linux: one wait on the program (pidfd), the output
 // pipe and the caller's wake-up event. Output is read in large reads and
 // handed to the callback in slices of at most 4096 bytes; the empty-text call
-// follows each wake-up, each read that emptied the pipe, and each whole second
+// follows each wake-up and each read that emptied the pipe, and while nothing
+// happens it comes as often as the caller asks (by default each whole second
 // of the monotonic clock, which every launch shares, so that a hundred idle
-// launches wake together rather than one after another.
+// launches wake together rather than one after another).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -22,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kEmptyCallEvery = std::chrono::seconds(1);  // the callback hears from us at least this often
 constexpr std::uint32_t kPeekWithoutPidFdMs = 50;         // old kernels: no pidfd to wait on
 constexpr std::size_t kChunkBytes = 4096;                  // the most one call gets
 constexpr std::size_t kReadBytes = 64 * 1024;             // what one read takes: a full default pipe
@@ -47,13 +47,17 @@ Clock::time_point Now() {
   return Clock::time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
 }
 
-Clock::time_point NextWholeSecond(Clock::time_point now) {
-  auto since = now.time_since_epoch();
-  return Clock::time_point(std::chrono::floor<std::chrono::seconds>(since) + kEmptyCallEvery);
+// The latest whole second within the caller's idle interval, or the end of
+// the interval when it holds no whole second.
+Clock::time_point NextEmptyCallAfter(Clock::time_point now, std::uint32_t idleMs) {
+  if (idleMs == InfiniteWaitMs) return Clock::time_point::max();
+  Clock::time_point latest = now + std::chrono::milliseconds(idleMs);
+  Clock::time_point aligned(std::chrono::floor<std::chrono::seconds>(latest.time_since_epoch()));
+  return aligned > now ? aligned : latest;
 }
 
 bool EmptyCall(TWaitingLaunch& l, Clock::time_point now) {
-  l.NextEmptyCall = NextWholeSecond(now);
+  l.NextEmptyCall = NextEmptyCallAfter(now, l.IdleCallMs);
   return (*l.OnOutput)({}, static_cast<TProcessId>(l.Pid));
 }
 
@@ -144,9 +148,12 @@ TReadOutcome ReadOutput(TWaitingLaunch& l, TAfterStop mode, bool& stop, std::siz
 
 // How long the next poll may wait, as a timespec for ppoll: until the next
 // empty-text call (to the nanosecond, so that launches wake at the same
-// instant), the deadline, or the peek of a launch without pidfd.
+// instant), the deadline, or the peek of a launch without pidfd. A grace
+// period is looked at again each second, since it may be lowered meanwhile;
+// with no deadline and no call due, only the program, its output or the
+// wake-up end the wait.
 timespec PollTimeout(const TWaitingLaunch& l, const TWaitDeadline& deadline, Clock::time_point now) {
-  std::uint32_t capMs = l.PidFd < 0 ? kPeekWithoutPidFdMs : 1000;
+  std::uint32_t capMs = l.PidFd < 0 ? kPeekWithoutPidFdMs : deadline.Never() ? InfiniteWaitMs : 1000;
   std::chrono::nanoseconds wait = std::chrono::milliseconds(deadline.RemainingMs(capMs));
   if (l.OnOutput) wait = std::min(wait, std::chrono::nanoseconds(l.NextEmptyCall - now));
   wait = std::max(wait, std::chrono::nanoseconds(0));

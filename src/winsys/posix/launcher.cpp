@@ -194,6 +194,7 @@ int Launch(const TLaunchArgs& a) {
   l.Capture = hasPipe ? a.Capture : nullptr;
   l.WakeFd = a.Options.WakeEvent ? static_cast<int>(a.Options.WakeEvent->NativeHandle()) : -1;
   l.OwnGrace = a.Options.SoftStopTimeoutSeconds;
+  l.IdleCallMs = a.Options.IdleCallMs;
   TLaunchCleanup cleanup(l, request.OwnJob);
   if (request.OwnJob) PlatformLogF(llTrace, "CloseChildren: process group %", l.Pid);
 

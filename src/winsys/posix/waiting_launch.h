@@ -26,8 +26,11 @@ struct TWaitingLaunch {
   const std::atomic<std::int32_t>* OwnGrace = nullptr;
   TSoftStopMethods Methods = 0;
   int Result = -1;
-  /// When the next empty-text call is due (a whole second of the monotonic
-  /// clock, the same for every launch, so that idle launches wake together).
+  /// The longest stretch without an empty-text call (InfiniteWaitMs: none
+  /// is due while nothing happens), and when the next one is due: a whole
+  /// second of the monotonic clock where possible, the same for every
+  /// launch, so that idle launches wake together.
+  std::uint32_t IdleCallMs = 1000;
   std::chrono::steady_clock::time_point NextEmptyCall{};
   std::unique_ptr<char[]> Buffer;  ///< what one read takes in; made at the first output
   std::size_t BufferSize = 0;
