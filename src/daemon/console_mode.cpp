@@ -21,6 +21,8 @@ std::string VersionForLog() {
 }  // namespace
 
 void TDaemon::ConsoleModeRun(TExecuteCommandLineCmd verb) {
+  // A Ctrl+C while the levels start must still stop them in order.
+  TConsoleStopCatcher catchStops;
   WriteBanner();
   ConsoleWrite(Fmt(daemon_text::LaunchedIn, VerbName(verb)));
   ConsoleWrite("");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string_view>
 
 namespace norv {
@@ -45,11 +46,30 @@ void ConsoleWrite(std::string_view text, TConsoleColor color = ccPlain, bool new
 /// Blocks until Enter is pressed (only when standard input is a terminal /
 /// console), Ctrl+C or the console is closed / the system shuts down
 /// (Linux: SIGINT, SIGTERM, SIGHUP), or `abort` becomes true. Checks at least
-/// every 100 ms. The handlers are installed for the wait and removed after it.
+/// every 100 ms. The handlers are installed for the wait and removed after it,
+/// unless a TConsoleStopCatcher holds them.
 /// Windows also ends the wait on a WM_QUIT posted to the calling thread (the
 /// way a parent ends a console-mode child that has no console) and dispatches
 /// the thread's other messages meanwhile. One wait at a time per process.
 void WaitForEnterOrCtrlC(const std::atomic<bool>* abort = nullptr);
+
+/// Catches the stop requests WaitForEnterOrCtrlC answers, from its creation
+/// to its end, so that one that comes before the wait begins (while the
+/// supervisor still starts) ends the wait as soon as it begins, instead of
+/// ending the process on the spot. While it lives, the wait uses its handlers
+/// and sees the requests it caught. Create it on the thread that will wait;
+/// one at a time per process.
+class TConsoleStopCatcher {
+ public:
+  TConsoleStopCatcher();
+  ~TConsoleStopCatcher();
+  TConsoleStopCatcher(const TConsoleStopCatcher&) = delete;
+  TConsoleStopCatcher& operator=(const TConsoleStopCatcher&) = delete;
+
+ private:
+  struct THandlers;
+  std::unique_ptr<THandlers> Handlers_;
+};
 
 /// Ends a running WaitForEnterOrCtrlC from any thread the way the system
 /// would: Linux raises SIGINT in this process, Windows posts WM_QUIT to the

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "build_version.h"
 #include "common/test_support.h"
+#include "daemon/json_settings_writer.h"
 #include "winsys/exe_info.h"
 #include "winsys/launcher.h"
 #include "winsys/paths.h"
@@ -76,25 +76,20 @@ class NorvsvcTest : public ::testing::Test {
     return run;
   }
 
-  // Runs a console mode and ends it politely once it waits: WM_QUIT to its
-  // threads on Windows (it has no console to receive Ctrl+C), SIGTERM on Linux.
-  // The prompt is written just before the wait installs its handlers, so the
-  // stop goes a generous second after the prompt, and is retried until it
-  // can be delivered (Windows: once the waiting thread has a message queue).
-  TRun RunUntilWaiting(const std::string& verb) const {
-    using Clock = std::chrono::steady_clock;
+  // Runs a console mode and ends it politely once `cue` has been written:
+  // WM_QUIT to its threads on Windows (it has no console to receive Ctrl+C),
+  // SIGTERM on Linux. Console mode catches both before its banner, so the
+  // stop may go at once; it is retried until it can be delivered.
+  TRun RunUntil(const std::string& verb, std::string_view cue) const {
     std::string seen;
-    std::optional<Clock::time_point> promptSeen;
     bool quitSent = false;
     return Run(verb, [&](std::string_view text, TProcessId pid) {
       seen += text;
-      if (!promptSeen && seen.find("Press [Enter] or Ctrl+C to quit") != std::string::npos)
-        promptSeen = Clock::now();
-      if (promptSeen && !quitSent && Clock::now() - *promptSeen >= std::chrono::seconds(1))
-        quitSent = QuitProcess(pid, 0);
+      if (!quitSent && seen.find(cue) != std::string::npos) quitSent = QuitProcess(pid, 0);
       return false;
     });
   }
+  TRun RunUntilWaiting(const std::string& verb) const { return RunUntil(verb, "Press [Enter] or Ctrl+C to quit"); }
 
   test::TTempFolder Temp;
   std::string Exe;
@@ -183,6 +178,20 @@ TEST_F(NorvsvcTest, ConsoleModeRunsUntilAskedToQuit) {
   std::string log = test::ReadFile(WorkFolder() + "norvsvc.log");
   EXPECT_NE(log.find("Start norvsvc /Console " + ExpectedVersion()), std::string::npos) << log;
   EXPECT_NE(log.find("Stop /Console"), std::string::npos) << log;
+}
+
+// Asked to quit while a level still starts (its start delay holds the start
+// for 3 s), the supervisor finishes starting, then stops everything in order
+// and ends normally: it is not ended on the spot with its programs.
+TEST_F(NorvsvcTest, ConsoleModeAskedToQuitWhileStartingStopsInOrder) {
+  WriteSettings("{ \"StartDelayMS\": 3000 }");
+  test::WriteFile(JoinPath({Temp.Path(), "services", "sleeper.service"}, false),
+                  "{ \"Name\": \"sleeper\", \"Level\": 10, \"Run\": " +
+                      JsonQuoted("\"" + test::HelperProgram("norvchild") + "\" sleep 60000") + " }");
+  TRun run = RunUntil("/console", "Launched in Console mode");
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(run.Has("Press [Enter] or Ctrl+C to quit\nShutting down server\n")) << run.Output;
+  EXPECT_NE(test::ReadFile(WorkFolder() + "norvsvc.log").find("Stop /Console"), std::string::npos);
 }
 
 TEST_F(NorvsvcTest, ExceptionFromStartStopsAndIsReportedWithExitCode1) {

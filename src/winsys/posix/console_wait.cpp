@@ -1,5 +1,6 @@
 // The console wait on Linux: SIGINT, SIGTERM and SIGHUP set the stop flag for
-// the time of the wait; Enter counts only when stdin is a terminal.
+// the time of the wait, or of a catcher around it; Enter counts only when
+// stdin is a terminal.
 #include "winsys/console.h"
 
 #include <poll.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
 namespace norv {
 namespace {
@@ -48,6 +50,9 @@ class TStopSignalHandlers {
   struct sigaction Previous_[kSignalCount] {};
 };
 
+// Set while a TConsoleStopCatcher lives; only the thread that waits touches it.
+bool gCatcherActive = false;
+
 // Waits up to 100 ms for terminal input; true when a line (Enter) came in.
 // `watchInput` is cleared at end of input so that the wait does not spin.
 bool EnterPressedWithin100ms(bool& watchInput) {
@@ -71,9 +76,24 @@ bool EnterPressedWithin100ms(bool& watchInput) {
 
 }  // namespace
 
-void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
+struct TConsoleStopCatcher::THandlers {
+  TStopSignalHandlers Installed;
+};
+
+TConsoleStopCatcher::TConsoleStopCatcher() {
   gStopRequested = false;
-  TStopSignalHandlers handlers;
+  Handlers_ = std::make_unique<THandlers>();
+  gCatcherActive = true;
+}
+
+TConsoleStopCatcher::~TConsoleStopCatcher() { gCatcherActive = false; }
+
+void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
+  std::optional<TStopSignalHandlers> handlers;
+  if (!gCatcherActive) {
+    gStopRequested = false;
+    handlers.emplace();
+  }
   bool watchInput = isatty(STDIN_FILENO) == 1;
   while (!gStopRequested && !(abort && *abort))
     if (EnterPressedWithin100ms(watchInput)) break;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <optional>
 
 namespace norv {
 namespace {
@@ -50,6 +51,9 @@ class TConsoleControlHandler {
   TConsoleControlHandler& operator=(const TConsoleControlHandler&) = delete;
 };
 
+// Set while a TConsoleStopCatcher lives; only the thread that waits touches it.
+bool gCatcherActive = false;
+
 // Dispatches every pending message; true when one of them was WM_QUIT.
 bool QuitMessageReceived() {
   MSG message;
@@ -83,9 +87,26 @@ HANDLE ConsoleInput() {
 
 }  // namespace
 
-void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
+// The catcher's handler also gives the thread its message queue early, so a
+// WM_QUIT posted while the supervisor starts waits there for the wait.
+struct TConsoleStopCatcher::THandlers {
+  TConsoleControlHandler Installed;
+};
+
+TConsoleStopCatcher::TConsoleStopCatcher() {
   gStopRequested = false;
-  TConsoleControlHandler handler;
+  Handlers_ = std::make_unique<THandlers>();
+  gCatcherActive = true;
+}
+
+TConsoleStopCatcher::~TConsoleStopCatcher() { gCatcherActive = false; }
+
+void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
+  std::optional<TConsoleControlHandler> handler;
+  if (!gCatcherActive) {
+    gStopRequested = false;
+    handler.emplace();
+  }
   HANDLE input = ConsoleInput();
   while (!gStopRequested && !(abort && *abort)) {
     if (QuitMessageReceived()) break;
