@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <string_view>
 
 namespace norv {
@@ -65,10 +64,6 @@ class TConsoleStopCatcher {
   ~TConsoleStopCatcher();
   TConsoleStopCatcher(const TConsoleStopCatcher&) = delete;
   TConsoleStopCatcher& operator=(const TConsoleStopCatcher&) = delete;
-
- private:
-  struct THandlers;
-  std::unique_ptr<THandlers> Handlers_;
 };
 
 /// Ends a running WaitForEnterOrCtrlC from any thread the way the system

@@ -2,14 +2,15 @@
 // the time of the wait, or of a catcher around it; Enter counts only when
 // stdin is a terminal.
 #include "winsys/console.h"
+#include "winsys/console_stop_handlers.h"
 
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
-#include <optional>
 
 namespace norv {
 namespace {
@@ -50,9 +51,6 @@ class TStopSignalHandlers {
   struct sigaction Previous_[kSignalCount] {};
 };
 
-// Set while a TConsoleStopCatcher lives; only the thread that waits touches it.
-bool gCatcherActive = false;
-
 // Waits up to 100 ms for terminal input; true when a line (Enter) came in.
 // `watchInput` is cleared at end of input so that the wait does not spin.
 bool EnterPressedWithin100ms(bool& watchInput) {
@@ -76,24 +74,13 @@ bool EnterPressedWithin100ms(bool& watchInput) {
 
 }  // namespace
 
-struct TConsoleStopCatcher::THandlers {
-  TStopSignalHandlers Installed;
-};
-
-TConsoleStopCatcher::TConsoleStopCatcher() {
+std::shared_ptr<void> InstallConsoleStopHandlers() {
   gStopRequested = false;
-  Handlers_ = std::make_unique<THandlers>();
-  gCatcherActive = true;
+  return std::make_shared<TStopSignalHandlers>();
 }
 
-TConsoleStopCatcher::~TConsoleStopCatcher() { gCatcherActive = false; }
-
 void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
-  std::optional<TStopSignalHandlers> handlers;
-  if (!gCatcherActive) {
-    gStopRequested = false;
-    handlers.emplace();
-  }
+  std::shared_ptr<void> handlers = ConsoleStopHandlersForWait();
   bool watchInput = isatty(STDIN_FILENO) == 1;
   while (!gStopRequested && !(abort && *abort))
     if (EnterPressedWithin100ms(watchInput)) break;

@@ -3,11 +3,12 @@
 // which is how a parent stops a console-mode child that has no console); and
 // the Enter key when standard input is a console.
 #include "winsys/console.h"
+#include "winsys/console_stop_handlers.h"
 
 #include <windows.h>
 
+#include <memory>
 #include <mutex>
-#include <optional>
 
 namespace norv {
 namespace {
@@ -51,9 +52,6 @@ class TConsoleControlHandler {
   TConsoleControlHandler& operator=(const TConsoleControlHandler&) = delete;
 };
 
-// Set while a TConsoleStopCatcher lives; only the thread that waits touches it.
-bool gCatcherActive = false;
-
 // Dispatches every pending message; true when one of them was WM_QUIT.
 bool QuitMessageReceived() {
   MSG message;
@@ -87,26 +85,13 @@ HANDLE ConsoleInput() {
 
 }  // namespace
 
-// The catcher's handler also gives the thread its message queue early, so a
-// WM_QUIT posted while the supervisor starts waits there for the wait.
-struct TConsoleStopCatcher::THandlers {
-  TConsoleControlHandler Installed;
-};
-
-TConsoleStopCatcher::TConsoleStopCatcher() {
+std::shared_ptr<void> InstallConsoleStopHandlers() {
   gStopRequested = false;
-  Handlers_ = std::make_unique<THandlers>();
-  gCatcherActive = true;
+  return std::make_shared<TConsoleControlHandler>();
 }
 
-TConsoleStopCatcher::~TConsoleStopCatcher() { gCatcherActive = false; }
-
 void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
-  std::optional<TConsoleControlHandler> handler;
-  if (!gCatcherActive) {
-    gStopRequested = false;
-    handler.emplace();
-  }
+  std::shared_ptr<void> handlers = ConsoleStopHandlersForWait();
   HANDLE input = ConsoleInput();
   while (!gStopRequested && !(abort && *abort)) {
     if (QuitMessageReceived()) break;
