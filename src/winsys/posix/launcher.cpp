@@ -17,6 +17,7 @@
 
 #include "winsys/command_line.h"
 #include "winsys/environment_block.h"
+#include "winsys/launch_args.h"
 #include "winsys/log.h"
 #include "winsys/posix/child_processes.h"
 #include "winsys/posix/waiting_launch.h"
@@ -128,18 +129,6 @@ class TLaunchCleanup {
   bool Done_ = false;
 };
 
-struct TLaunchArgs {
-  const std::string& Cmd;
-  bool Wait;
-  const TProcessOutputEvent* OnOutput;  // null or empty: none
-  std::uint32_t WaitLimitMs;
-  std::string* Capture;
-  const std::string& Env;
-  const std::string& WorkDir;
-  TRunFlags Flags;
-  const TRunOptions& Options;
-};
-
 posix::TSpawnRequest MakeRequest(const TLaunchArgs& a, std::vector<std::string> words, const std::string& exePart) {
   posix::TSpawnRequest r;
   r.Args = std::move(words);
@@ -156,7 +145,9 @@ posix::TSpawnRequest MakeRequest(const TLaunchArgs& a, std::vector<std::string> 
   return r;
 }
 
-int Launch(const TLaunchArgs& a) {
+}  // namespace
+
+int LaunchProgram(const TLaunchArgs& a) {
   if (a.Cmd.empty()) return RunResultNothingRun;
   std::vector<std::string> words;
   std::string exePart;
@@ -216,8 +207,6 @@ int Launch(const TLaunchArgs& a) {
   return l.Result;
 }
 
-}  // namespace
-
 namespace posix {
 
 void LogRunError(std::string_view context, int error, std::int64_t value) {
@@ -233,21 +222,5 @@ TExitState QueryExit(const TWaitingLaunch& launch, int& exitCode, int& error) {
 }
 
 }  // namespace posix
-
-int RunCommand(const std::string& cmd, bool wait, const std::string& env, TRunFlags flags) {
-  static const std::string noWorkDir;
-  static const TRunOptions noOptions;
-  return Launch({cmd, wait, nullptr, InfiniteWaitMs, nullptr, env, noWorkDir, flags, noOptions});
-}
-
-std::string RunAndCapture(const std::string& cmd, int* exitCode, const TProcessOutputEvent& onOutput,
-                          std::uint32_t waitLimitMs, bool keepOutput, const std::string& env,
-                          const std::string& workDir, TRunFlags flags, const TRunOptions& options) {
-  std::string captured;
-  int result = Launch({cmd, true, &onOutput, waitLimitMs, keepOutput ? &captured : nullptr, env, workDir, flags,
-                       options});
-  if (exitCode) *exitCode = result;
-  return captured;
-}
 
 }  // namespace norv

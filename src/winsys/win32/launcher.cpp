@@ -13,6 +13,7 @@
 #include "winsys/command_line.h"
 #include "winsys/environment_block.h"
 #include "winsys/exe_info.h"
+#include "winsys/launch_args.h"
 #include "winsys/log.h"
 #include "winsys/system_info.h"
 #include "winsys/text.h"
@@ -159,18 +160,6 @@ struct TLaunchHandles {
   }
 };
 
-struct TLaunchArgs {
-  const std::string& Cmd;
-  bool Wait;
-  const TProcessOutputEvent* OnOutput;  // null or empty: none
-  std::uint32_t WaitLimitMs;
-  std::string* Capture;
-  const std::string& Env;
-  const std::string& WorkDir;
-  TRunFlags Flags;
-  const TRunOptions& Options;
-};
-
 // Steps 5 and 6: the pipe and the process. Returns 0 or the Windows error.
 DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folder, TLaunchHandles& h,
                   bool& breakaway) {
@@ -215,7 +204,9 @@ DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folde
   return error;
 }
 
-int Launch(const TLaunchArgs& a) {
+}  // namespace
+
+int LaunchProgram(const TLaunchArgs& a) {
   if (a.Cmd.empty()) return RunResultNothingRun;
   std::string exePart;
   if (!CommandExecutablePart(a.Cmd, exePart)) return RunResultNothingRun;
@@ -258,8 +249,6 @@ int Launch(const TLaunchArgs& a) {
   if (hasPipe) PollOutput(l, true);
   return l.Result;
 }
-
-}  // namespace
 
 namespace win32 {
 
@@ -304,21 +293,5 @@ TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honou
 }
 
 }  // namespace win32
-
-int RunCommand(const std::string& cmd, bool wait, const std::string& env, TRunFlags flags) {
-  static const std::string noWorkDir;
-  static const TRunOptions noOptions;
-  return Launch({cmd, wait, nullptr, InfiniteWaitMs, nullptr, env, noWorkDir, flags, noOptions});
-}
-
-std::string RunAndCapture(const std::string& cmd, int* exitCode, const TProcessOutputEvent& onOutput,
-                          std::uint32_t waitLimitMs, bool keepOutput, const std::string& env,
-                          const std::string& workDir, TRunFlags flags, const TRunOptions& options) {
-  std::string captured;
-  int result = Launch({cmd, true, &onOutput, waitLimitMs, keepOutput ? &captured : nullptr, env, workDir, flags,
-                       options});
-  if (exitCode) *exitCode = result;
-  return captured;
-}
 
 }  // namespace norv
