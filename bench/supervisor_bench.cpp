@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "supervisor/supervisor.h"
-#include "winsys/exe_info.h"
-#include "winsys/process_stop.h"
-#include "winsys/log.h"
-#include "winsys/utf8_path.h"
+#include "platform/exe_info.h"
+#include "platform/process_stop.h"
+#include "base/log.h"
+#include "base/utf8_path.h"
 
 namespace {
 

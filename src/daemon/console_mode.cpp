@@ -2,10 +2,10 @@
 #include "daemon/daemon.h"
 
 #include "daemon/daemon_texts.h"
-#include "winsys/console.h"
-#include "winsys/exe_info.h"
-#include "winsys/log.h"
-#include "winsys/text.h"
+#include "platform/console.h"
+#include "platform/exe_info.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace norv {
 

@@ -3,15 +3,15 @@
 #include "daemon/daemon.h"
 
 #include "daemon/daemon_texts.h"
-#include "winsys/console.h"
-#include "winsys/exceptions.h"
-#include "winsys/exe_info.h"
-#include "winsys/log.h"
-#include "winsys/paths.h"
-#include "winsys/service_controller.h"
-#include "winsys/service_host.h"
-#include "winsys/system_info.h"
-#include "winsys/text.h"
+#include "platform/console.h"
+#include "base/exceptions.h"
+#include "platform/exe_info.h"
+#include "base/log.h"
+#include "platform/paths.h"
+#include "platform/service_controller.h"
+#include "platform/service_host.h"
+#include "platform/system_info.h"
+#include "base/text.h"
 
 namespace norv {
 

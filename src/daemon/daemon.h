@@ -16,7 +16,7 @@
 
 #include "daemon/daemon_settings.h"
 #include "daemon/fatal_exception.h"
-#include "winsys/service_state.h"
+#include "base/service_state.h"
 
 namespace norv {
 

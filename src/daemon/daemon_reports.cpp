@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "daemon/daemon_texts.h"
-#include "winsys/console.h"
-#include "winsys/exe_info.h"
-#include "winsys/system_info.h"
-#include "winsys/text.h"
-#include "winsys/utf8_path.h"
+#include "platform/console.h"
+#include "platform/exe_info.h"
+#include "platform/system_info.h"
+#include "base/text.h"
+#include "base/utf8_path.h"
 
 namespace norv {
 

@@ -1,6 +1,6 @@
 #include "daemon/daemon_settings.h"
 
-#include "winsys/exe_info.h"
+#include "platform/exe_info.h"
 
 namespace norv {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "daemon/json_file_settings.h"
-#include "winsys/log.h"
+#include "base/log.h"
 
 namespace norv {
 

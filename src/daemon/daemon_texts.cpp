@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "winsys/text.h"
+#include "base/text.h"
 
 namespace norv::daemon_text {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "winsys/exe_info.h"
-#include "winsys/service_state.h"
+#include "platform/exe_info.h"
+#include "base/service_state.h"
 
 namespace norv::daemon_text {
 

@@ -10,9 +10,9 @@
 #endif
 
 #include "daemon/daemon_texts.h"
-#include "winsys/console.h"
-#include "winsys/exceptions.h"
-#include "winsys/text.h"
+#include "platform/console.h"
+#include "base/exceptions.h"
+#include "base/text.h"
 
 namespace norv {
 

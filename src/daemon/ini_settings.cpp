@@ -6,7 +6,7 @@
 
 #include "daemon/json_settings_reader.h"
 #include "daemon/json_settings_writer.h"
-#include "winsys/text.h"
+#include "base/text.h"
 
 namespace norv {
 

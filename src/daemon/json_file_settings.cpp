@@ -3,8 +3,8 @@
 #include "daemon/ini_settings.h"
 #include "daemon/json_settings_reader.h"
 #include "daemon/json_settings_writer.h"
-#include "winsys/file_content.h"
-#include "winsys/log.h"
+#include "platform/file_content.h"
+#include "base/log.h"
 
 namespace norv {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "winsys/text.h"
+#include "base/text.h"
 
 namespace norv {
 

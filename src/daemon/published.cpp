@@ -1,6 +1,6 @@
 #include "daemon/published.h"
 
-#include "winsys/text.h"
+#include "base/text.h"
 
 namespace norv {
 

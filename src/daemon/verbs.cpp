@@ -1,7 +1,7 @@
 // The daemon's verbs: their names and how a command-line word selects one.
 #include "daemon/daemon.h"
 
-#include "winsys/text.h"
+#include "base/text.h"
 
 namespace norv {
 

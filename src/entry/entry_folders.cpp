@@ -1,7 +1,7 @@
 #include "entry/entry_folders.h"
 
-#include "winsys/exe_info.h"
-#include "winsys/paths.h"
+#include "platform/exe_info.h"
+#include "platform/paths.h"
 
 namespace norv {
 

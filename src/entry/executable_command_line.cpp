@@ -1,7 +1,7 @@
 #include "entry/executable_command_line.h"
 
-#include "winsys/exe_info.h"
-#include "winsys/text.h"
+#include "platform/exe_info.h"
+#include "base/text.h"
 
 namespace norv {
 

@@ -6,8 +6,8 @@
 #include "entry/entry_folders.h"
 #include "entry/executable_command_line.h"
 #include "entry/norv_daemon.h"
-#include "winsys/exe_info.h"
-#include "winsys/log.h"
+#include "platform/exe_info.h"
+#include "base/log.h"
 
 using namespace norv;
 

@@ -1,8 +1,8 @@
 #include "entry/norv_daemon.h"
 
-#include "winsys/exceptions.h"
-#include "winsys/exe_info.h"
-#include "winsys/paths.h"
+#include "base/exceptions.h"
+#include "platform/exe_info.h"
+#include "platform/paths.h"
 
 namespace norv {
 

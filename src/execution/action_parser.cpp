@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "winsys/paths.h"
-#include "winsys/service_state.h"
-#include "winsys/text.h"
+#include "platform/paths.h"
+#include "base/service_state.h"
+#include "base/text.h"
 
 namespace norv {
 

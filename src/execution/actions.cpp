@@ -7,12 +7,12 @@
 #include "execution/exception_name.h"
 #include "execution/runner_actions.h"
 #include "supervisor/supervisor.h"
-#include "winsys/exceptions.h"
-#include "winsys/http_client.h"
-#include "winsys/launcher.h"
-#include "winsys/log.h"
-#include "winsys/service_controller.h"
-#include "winsys/system_info.h"
+#include "base/exceptions.h"
+#include "platform/http_client.h"
+#include "platform/launcher.h"
+#include "base/log.h"
+#include "platform/service_controller.h"
+#include "platform/system_info.h"
 
 namespace norv {
 

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "winsys/exceptions.h"
+#include "base/exceptions.h"
 
 namespace norv {
 

@@ -8,10 +8,10 @@
 #include "execution/actions.h"
 #include "execution/exception_name.h"
 #include "supervisor/supervisor.h"
-#include "winsys/exceptions.h"
-#include "winsys/log.h"
-#include "winsys/system_info.h"
-#include "winsys/utf8_path.h"
+#include "base/exceptions.h"
+#include "base/log.h"
+#include "platform/system_info.h"
+#include "base/utf8_path.h"
 
 namespace norv {
 

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "winsys/exceptions.h"
-#include "winsys/file_times.h"
-#include "winsys/files.h"
-#include "winsys/log.h"
-#include "winsys/paths.h"
-#include "winsys/utf8_path.h"
+#include "base/exceptions.h"
+#include "platform/file_times.h"
+#include "platform/files.h"
+#include "base/log.h"
+#include "platform/paths.h"
+#include "base/utf8_path.h"
 
 namespace norv {
 

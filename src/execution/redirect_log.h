@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "winsys/shared_file.h"
+#include "platform/shared_file.h"
 
 namespace norv {
 

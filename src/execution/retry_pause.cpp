@@ -1,6 +1,6 @@
 #include "execution/retry_pause.h"
 
-#include "winsys/text.h"
+#include "base/text.h"
 
 namespace norv {
 

@@ -5,9 +5,9 @@
 #include "execution/exception_name.h"
 #include "execution/service_runner.h"
 #include "supervisor/supervisor.h"
-#include "winsys/exceptions.h"
-#include "winsys/log.h"
-#include "winsys/system_info.h"
+#include "base/exceptions.h"
+#include "base/log.h"
+#include "platform/system_info.h"
 
 namespace norv {
 

@@ -4,7 +4,7 @@
 
 #include "execution/service_runner.h"
 #include "supervisor/sub_service.h"
-#include "winsys/system_info.h"
+#include "platform/system_info.h"
 
 namespace norv {
 

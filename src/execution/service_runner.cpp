@@ -7,8 +7,8 @@
 #include "execution/retry_pause.h"
 #include "execution/runner_pool.h"
 #include "supervisor/supervisor.h"
-#include "winsys/log.h"
-#include "winsys/system_info.h"
+#include "base/log.h"
+#include "platform/system_info.h"
 
 namespace norv {
 

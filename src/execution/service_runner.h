@@ -24,8 +24,8 @@
 
 #include "execution/redirect_log.h"
 #include "supervisor/sub_service.h"
-#include "winsys/launcher.h"
-#include "winsys/wake_event.h"
+#include "platform/launcher.h"
+#include "platform/wake_event.h"
 
 namespace norv {
 

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "supervisor/supervisor.h"
-#include "winsys/exceptions.h"
-#include "winsys/exe_info.h"
-#include "winsys/system_info.h"
+#include "base/exceptions.h"
+#include "platform/exe_info.h"
+#include "platform/system_info.h"
 
 namespace norv {
 

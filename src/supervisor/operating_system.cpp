@@ -1,6 +1,6 @@
 #include "supervisor/operating_system.h"
 
-#include "winsys/os_family.h"
+#include "platform/os_family.h"
 
 namespace norv {
 

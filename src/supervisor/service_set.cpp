@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "supervisor/supervisor.h"
-#include "winsys/exceptions.h"
-#include "winsys/folder_list.h"
-#include "winsys/log.h"
+#include "base/exceptions.h"
+#include "platform/folder_list.h"
+#include "base/log.h"
 
 namespace norv {
 

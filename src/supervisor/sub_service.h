@@ -11,8 +11,8 @@
 #include "daemon/json_file_settings.h"
 #include "supervisor/notify_reason.h"
 #include "supervisor/operating_system.h"
-#include "winsys/service_state.h"
-#include "winsys/text.h"
+#include "base/service_state.h"
+#include "base/text.h"
 
 namespace norv {
 

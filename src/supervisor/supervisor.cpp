@@ -2,13 +2,13 @@
 
 #include <filesystem>
 
-#include "winsys/console.h"
-#include "winsys/exceptions.h"
-#include "winsys/log.h"
-#include "winsys/paths.h"
-#include "winsys/process_stop.h"
-#include "winsys/system_info.h"
-#include "winsys/utf8_path.h"
+#include "platform/console.h"
+#include "base/exceptions.h"
+#include "base/log.h"
+#include "platform/paths.h"
+#include "platform/process_stop.h"
+#include "platform/system_info.h"
+#include "base/utf8_path.h"
 
 namespace norv {
 

@@ -17,7 +17,7 @@
 #include "supervisor/service_set.h"
 #include "supervisor/sub_service.h"
 #include "supervisor/supervisor_settings.h"
-#include "winsys/launcher.h"
+#include "platform/launcher.h"
 
 namespace norv {
 

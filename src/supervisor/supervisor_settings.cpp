@@ -1,8 +1,8 @@
 #include "supervisor/supervisor_settings.h"
 
-#include "winsys/exe_info.h"
-#include "winsys/paths.h"
-#include "winsys/text.h"
+#include "platform/exe_info.h"
+#include "platform/paths.h"
+#include "base/text.h"
 
 namespace norv {
 

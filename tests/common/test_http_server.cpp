@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "winsys/text.h"
+#include "base/text.h"
 
 namespace norv::test {
 namespace {

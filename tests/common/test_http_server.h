@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "winsys/tcp_listener.h"
+#include "common/tcp_listener.h"
 
 namespace norv::test {
 

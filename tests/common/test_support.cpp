@@ -1,8 +1,8 @@
 #include "common/test_support.h"
 
-#include "winsys/exe_info.h"
-#include "winsys/paths.h"
-#include "winsys/utf8_path.h"
+#include "platform/exe_info.h"
+#include "platform/paths.h"
+#include "base/utf8_path.h"
 
 #include <atomic>
 #include <chrono>

@@ -5,9 +5,9 @@
 
 #include "common/test_support.h"
 #include "daemon/daemon.h"
-#include "winsys/exceptions.h"
-#include "winsys/log.h"
-#include "winsys/paths.h"
+#include "base/exceptions.h"
+#include "base/log.h"
+#include "platform/paths.h"
 
 namespace norv {
 namespace {

@@ -3,10 +3,10 @@
 #include "common/test_support.h"
 #include "entry/norv_daemon.h"
 #include "supervisor/service_set.h"
-#include "winsys/exceptions.h"
-#include "winsys/exe_info.h"
-#include "winsys/log.h"
-#include "winsys/paths.h"
+#include "base/exceptions.h"
+#include "platform/exe_info.h"
+#include "base/log.h"
+#include "platform/paths.h"
 
 namespace norv {
 namespace {

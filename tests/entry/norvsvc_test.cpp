@@ -11,12 +11,12 @@
 #include "build_version.h"
 #include "common/test_support.h"
 #include "daemon/json_settings_writer.h"
-#include "winsys/exe_info.h"
-#include "winsys/launcher.h"
-#include "winsys/paths.h"
-#include "winsys/process_stop.h"
-#include "winsys/system_info.h"
-#include "winsys/utf8_path.h"
+#include "platform/exe_info.h"
+#include "platform/launcher.h"
+#include "platform/paths.h"
+#include "platform/process_stop.h"
+#include "platform/system_info.h"
+#include "base/utf8_path.h"
 
 namespace norv {
 namespace {

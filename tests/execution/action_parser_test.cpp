@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "execution/action_parser.h"
-#include "winsys/paths.h"
+#include "platform/paths.h"
 
 namespace norv {
 namespace {

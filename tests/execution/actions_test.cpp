@@ -6,8 +6,8 @@
 #include "execution/actions.h"
 #include "execution_fixture.h"
 #include "common/test_http_server.h"
-#include "winsys/http_client.h"
-#include "winsys/paths.h"
+#include "platform/http_client.h"
+#include "platform/paths.h"
 
 namespace norv {
 namespace {

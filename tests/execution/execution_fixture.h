@@ -19,7 +19,7 @@
 #include "launcher/child_program.h"
 #include "supervisor/supervisor.h"
 #include "supervisor/supervisor_fixture.h"
-#include "winsys/system_info.h"
+#include "platform/system_info.h"
 
 namespace norv::test {
 

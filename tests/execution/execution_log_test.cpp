@@ -7,8 +7,8 @@
 
 #include "execution/actions.h"
 #include "execution_fixture.h"
-#include "winsys/log.h"
-#include "winsys/paths.h"
+#include "base/log.h"
+#include "platform/paths.h"
 
 namespace norv {
 namespace {

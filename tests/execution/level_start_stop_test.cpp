@@ -6,8 +6,8 @@
 
 #include "execution_fixture.h"
 #include "supervisor/operating_system.h"
-#include "winsys/process_stop.h"
-#include "winsys/utf8_path.h"
+#include "platform/process_stop.h"
+#include "base/utf8_path.h"
 
 namespace norv {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "common/test_support.h"
 #include "execution/redirect_log.h"
-#include "winsys/exceptions.h"
-#include "winsys/file_times.h"
-#include "winsys/shared_file.h"
-#include "winsys/utf8_path.h"
+#include "base/exceptions.h"
+#include "platform/file_times.h"
+#include "platform/shared_file.h"
+#include "base/utf8_path.h"
 
 namespace norv {
 namespace {

@@ -8,8 +8,8 @@
 #include "execution/actions.h"
 #include "execution/service_runner.h"
 #include "execution_fixture.h"
-#include "winsys/process_stop.h"
-#include "winsys/utf8_path.h"
+#include "platform/process_stop.h"
+#include "base/utf8_path.h"
 
 namespace norv {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "winsys/launcher.h"
-#include "winsys/test_child_support.h"
+#include "platform/launcher.h"
+#include "common/test_child_support.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/test_http_server.h"
-#include "winsys/http_client.h"
-#include "winsys/tcp_listener.h"
+#include "platform/http_client.h"
+#include "common/tcp_listener.h"
 
 namespace norv {
 namespace {

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "common/test_support.h"
-#include "winsys/file_times.h"
-#include "winsys/shared_file.h"
+#include "platform/file_times.h"
+#include "platform/shared_file.h"
 
 namespace norv {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "winsys/tcp_listener.h"
+#include "common/tcp_listener.h"
 
 namespace norv {
 namespace {

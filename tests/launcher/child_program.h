@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/test_support.h"
-#include "winsys/launcher.h"
+#include "platform/launcher.h"
 
 namespace norv::test {
 

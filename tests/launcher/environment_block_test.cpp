@@ -1,4 +1,4 @@
-#include "winsys/environment_block.h"
+#include "base/environment_block.h"
 
 #include <gtest/gtest.h>
 

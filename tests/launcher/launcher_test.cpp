@@ -1,4 +1,4 @@
-#include "winsys/launcher.h"
+#include "platform/launcher.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "launcher/child_program.h"
-#include "winsys/os_family.h"
-#include "winsys/text.h"
+#include "platform/os_family.h"
+#include "base/text.h"
 
 namespace norv::test {
 namespace {

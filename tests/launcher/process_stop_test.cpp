@@ -1,4 +1,4 @@
-#include "winsys/process_stop.h"
+#include "platform/process_stop.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "launcher/child_program.h"
-#include "winsys/launcher.h"
-#include "winsys/log.h"
-#include "winsys/wake_event.h"
+#include "platform/launcher.h"
+#include "base/log.h"
+#include "platform/wake_event.h"
 
 namespace norv::test {
 namespace {

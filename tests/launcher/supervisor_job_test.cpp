@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "launcher/child_program.h"
-#include "winsys/launcher.h"
-#include "winsys/process_stop.h"
+#include "platform/launcher.h"
+#include "platform/process_stop.h"
 
 namespace norv::test {
 namespace {

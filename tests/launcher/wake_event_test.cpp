@@ -1,4 +1,4 @@
-#include "winsys/wake_event.h"
+#include "platform/wake_event.h"
 
 #include <gtest/gtest.h>
 

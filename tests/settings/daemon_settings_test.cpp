@@ -2,7 +2,7 @@
 
 #include "common/test_support.h"
 #include "daemon/daemon_settings.h"
-#include "winsys/exe_info.h"
+#include "platform/exe_info.h"
 
 namespace norv::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "daemon/daemon_settings.h"
 #include "daemon/json_file_settings.h"
-#include "winsys/log.h"
+#include "base/log.h"
 
 namespace norv::test {
 

@@ -5,7 +5,7 @@
 
 #include "common/test_support.h"
 #include "settings/sample_settings.h"
-#include "winsys/utf8_path.h"
+#include "base/utf8_path.h"
 
 namespace norv::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "supervisor_fixture.h"
-#include "winsys/exe_info.h"
-#include "winsys/system_info.h"
+#include "platform/exe_info.h"
+#include "platform/system_info.h"
 
 namespace norv {
 namespace {

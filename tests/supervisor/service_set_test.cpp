@@ -5,9 +5,9 @@
 
 #include "supervisor/service_set.h"
 #include "supervisor_fixture.h"
-#include "winsys/folder_list.h"
-#include "winsys/log.h"
-#include "winsys/utf8_path.h"
+#include "platform/folder_list.h"
+#include "base/log.h"
+#include "base/utf8_path.h"
 
 namespace norv {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "common/test_support.h"
 #include "supervisor/supervisor.h"
-#include "winsys/exceptions.h"
-#include "winsys/paths.h"
+#include "base/exceptions.h"
+#include "platform/paths.h"
 
 namespace norv::test {
 

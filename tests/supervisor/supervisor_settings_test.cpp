@@ -4,9 +4,9 @@
 
 #include "supervisor/supervisor.h"
 #include "supervisor_fixture.h"
-#include "winsys/exe_info.h"
-#include "winsys/system_info.h"
-#include "winsys/utf8_path.h"
+#include "platform/exe_info.h"
+#include "platform/system_info.h"
+#include "base/utf8_path.h"
 
 namespace norv {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "supervisor_fixture.h"
-#include "winsys/log.h"
+#include "base/log.h"
 
 namespace norv {
 namespace {

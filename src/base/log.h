@@ -1,0 +1,104 @@
+// The logging facility: one file for all threads of the process, each line
+// tagged with its thread's name, size-based rotation, named scopes, and an
+// optional echo of chosen levels to the console.
+//
+// Thread contract: every function may be called from any thread at any time;
+// lines of different threads never interleave within a line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+
+namespace norv {
+
+enum TLogLevel : std::uint8_t {
+  llNone,
+  llInfo,
+  llDebug,
+  llTrace,
+  llWarning,
+  llError,
+  llEnter,
+  llLeave,
+  llLastError,
+  llException,
+  llExceptionOS,
+  llNewRun,
+  llDomainError,
+};
+constexpr int LogLevelCount = llDomainError + 1;
+
+/// A set of levels, one bit per `TLogLevel`.
+using TLogLevels = std::uint32_t;
+constexpr TLogLevels LogBit(TLogLevel l) { return TLogLevels(1) << l; }
+constexpr TLogLevels LogAllLevels = (TLogLevels(1) << LogLevelCount) - 1;
+/// The daemon's default: errors, exceptions, new runs.
+constexpr TLogLevels LogDefaultLevels = LogBit(llError) | LogBit(llLastError) | LogBit(llException) |
+                                        LogBit(llExceptionOS) | LogBit(llNewRun) | LogBit(llDomainError);
+
+/// Full value name, e.g. "llTrace".
+const char* LogLevelName(TLogLevel level);
+
+/// How the log file is written; the daemon fills it from its settings.
+struct TLogConfig {
+  std::string Folder;          ///< destination folder; empty: the current folder
+  std::string FileBaseName;    ///< file name without ".log"
+  TLogLevels Levels = 0;       ///< levels written; 0 switches the log off
+  int RotateFileCount = 2;     ///< rotated copies kept; 0 or less: no rotation
+  std::uint64_t RotateSizeKB = 20480;
+  bool HighResolution = false; ///< time stamps with microseconds
+};
+
+class TLog {
+ public:
+  /// Applies a configuration; an open file is closed and reopened on the next line.
+  static void Configure(const TLogConfig& config);
+  static TLogConfig Config();
+  static void SetLevels(TLogLevels levels);
+  static TLogLevels Levels();
+  static bool Enabled(TLogLevel level);
+  /// Echoes lines of these levels to `echo` as well (nullptr or 0: no echo).
+  static void SetEcho(TLogLevels levels, std::function<void(const std::string&)> echo);
+  /// Writes one line when `level` is enabled. `instance` names the object, if any.
+  static void Add(TLogLevel level, std::string_view text, const void* instance = nullptr);
+  template <typename... Args>
+  static void Log(TLogLevel level, std::string_view fmt, const Args&... args) {
+    if (Enabled(level)) Add(level, Fmt(fmt, args...));
+  }
+  /// Names the calling thread in every line it writes.
+  static void SetThreadName(std::string_view name);
+  static std::string ThreadName();
+  /// Full path of the current log file ("" when none is configured).
+  static std::string FileName();
+  /// Flushes and closes the file; the next line reopens it.
+  static void Close();
+};
+
+/// A named scope: logs "name" at llEnter when built and at llLeave when left.
+class TLogScope {
+ public:
+  explicit TLogScope(std::string name, const void* instance = nullptr);
+  ~TLogScope();
+  TLogScope(const TLogScope&) = delete;
+  TLogScope& operator=(const TLogScope&) = delete;
+
+ private:
+  std::string Name_;
+  const void* Instance_;
+};
+
+/// The process-wide hook through which the platform layer logs. By default it
+/// writes to TLog; a host may route it elsewhere (nullptr restores the default).
+using TPlatformLogHook = void (*)(TLogLevel level, std::string_view text);
+void SetPlatformLogHook(TPlatformLogHook hook);
+void PlatformLog(TLogLevel level, std::string_view text);
+template <typename... Args>
+void PlatformLogF(TLogLevel level, std::string_view fmt, const Args&... args) {
+  if (TLog::Enabled(level)) PlatformLog(level, Fmt(fmt, args...));
+}
+
+}  // namespace norv

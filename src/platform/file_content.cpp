@@ -1,0 +1,76 @@
+#include "platform/file_content.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "platform/files.h"
+#include "base/utf8_path.h"
+
+namespace norv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// A name beside `target` that no other writer picks: random, counter, clock.
+fs::path TempNameBeside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::string suffix = "." + std::to_string(rd()) + "-" + std::to_string(counter++) + "-" +
+                       std::to_string(stamp % 1000000) + ".tmp";
+  fs::path temp = target;
+  temp += Utf8ToPath(suffix);
+  return temp;
+}
+
+/// Writes `content` to the new file `path`, giving it `perms` (when known)
+/// before any byte is written, so a private file's text is never exposed.
+bool WriteAndFlush(const fs::path& path, std::string_view content, const fs::file_status& perms) {
+  std::FILE* f = FOpenUtf8(PathToUtf8(path), "wb");
+  if (!f) return false;
+  std::error_code ec;
+  if (fs::exists(perms)) fs::permissions(path, perms.permissions(), ec);
+  bool ok = !ec && std::fwrite(content.data(), 1, content.size(), f) == content.size() && FlushFileToDisk(f);
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+bool ReadFileContent(const std::string& path, std::string& content) {
+  content.clear();
+  std::FILE* f = FOpenUtf8(path, "rb");
+  if (!f) return false;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) content.clear();
+  return ok;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view content) {
+  std::error_code ec;
+  fs::path target = Utf8ToPath(path);
+  if (fs::is_symlink(target, ec)) {
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec) return false;
+    target = resolved;
+  }
+  // The replacement keeps the old file's permissions; a read-only file is
+  // not replaced (Windows refuses to rename over one anyway).
+  fs::file_status old = fs::status(target, ec);
+  if (fs::exists(old) && (old.permissions() & fs::perms::owner_write) == fs::perms::none) return false;
+  fs::path temp = TempNameBeside(target);
+  if (WriteAndFlush(temp, content, old)) {
+    fs::rename(temp, target, ec);
+    if (!ec) return true;
+  }
+  fs::remove(temp, ec);
+  return false;
+}
+
+}  // namespace norv

@@ -1,0 +1,25 @@
+// The launcher's entry points, the same on both platforms: each fills one
+// launch for the platform's LaunchProgram.
+#include "platform/launcher.h"
+
+#include "platform/launch_args.h"
+
+namespace norv {
+
+int RunCommand(const std::string& cmd, bool wait, const std::string& env, TRunFlags flags) {
+  static const std::string noWorkDir;
+  static const TRunOptions noOptions;
+  return LaunchProgram({cmd, wait, nullptr, InfiniteWaitMs, nullptr, env, noWorkDir, flags, noOptions});
+}
+
+std::string RunAndCapture(const std::string& cmd, int* exitCode, const TProcessOutputEvent& onOutput,
+                          std::uint32_t waitLimitMs, bool keepOutput, const std::string& env,
+                          const std::string& workDir, TRunFlags flags, const TRunOptions& options) {
+  std::string captured;
+  int result = LaunchProgram(
+      {cmd, true, &onOutput, waitLimitMs, keepOutput ? &captured : nullptr, env, workDir, flags, options});
+  if (exitCode) *exitCode = result;
+  return captured;
+}
+
+}  // namespace norv

@@ -1,0 +1,47 @@
+// Client of the system's service manager (Windows service control manager;
+// systemd on Linux): install, start, stop, query, resume and delete a service.
+// Failures are result values and log lines; only registration raises EService.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/service_state.h"
+
+namespace norv {
+
+constexpr std::uint32_t SERVICE_ALL_ACCESS_RIGHTS = 0xF01FF;
+/// Error code of a service that is not installed (ERROR_SERVICE_DOES_NOT_EXIST).
+constexpr int ServiceDoesNotExistError = 1060;
+
+class TServiceController {
+ public:
+  /// Opens an existing service. Never raises: on failure the controller has
+  /// no handles and every operation answers as for a service not installed.
+  static std::unique_ptr<TServiceController> OpenExisting(const std::string& targetComputer,
+                                                          const std::string& databaseName,
+                                                          const std::string& name,
+                                                          std::uint32_t desiredAccess);
+  /// Registers, describes and releases a service in one call; the state after
+  /// installation. Raises EService when the service manager refuses.
+  static TServiceState Install(const std::string& name, const std::string& displayName,
+                               const std::string& description, bool autoStart, const std::string& exeName,
+                               const std::string& dependencies, const std::string& userName,
+                               const std::string& password);
+
+  virtual ~TServiceController() = default;
+  virtual TServiceState GetState() = 0;
+  virtual bool Start(const std::vector<std::string>& arguments) = 0;
+  virtual bool Stop() = 0;
+  virtual bool Resume() = 0;
+  virtual bool Delete() = 0;
+  virtual bool SetDescription(const std::string& description) = 0;
+  const std::string& Name() const { return Name_; }
+
+ protected:
+  std::string Name_;
+};
+
+}  // namespace norv

@@ -1,0 +1,15 @@
+#include "platform/shared_file.h"
+
+namespace norv {
+
+const char* SharedFileResultText(TSharedFileResult result) {
+  switch (result) {
+    case sfrOpened: return "Opened";
+    case sfrSharingViolation: return "SharingViolation";
+    case sfrNotFound: return "NotFound";
+    case sfrFailed: return "Failed";
+  }
+  return "Failed";
+}
+
+}  // namespace norv

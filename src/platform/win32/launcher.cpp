@@ -1,0 +1,297 @@
+// The launcher on Windows: CreateProcessW with one anonymous pipe for standard
+// output and error, an optional kill-on-close job per process, and a 50 ms
+// wait loop that polls the pipe and also wakes on the caller's event.
+#include "platform/launcher.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <mutex>
+#include <vector>
+
+#include "base/command_line.h"
+#include "base/environment_block.h"
+#include "platform/exe_info.h"
+#include "platform/launch_args.h"
+#include "base/log.h"
+#include "platform/system_info.h"
+#include "base/text.h"
+#include "platform/win32/waiting_launch.h"
+#include "platform/win32/wide.h"
+
+namespace norv {
+
+namespace {
+
+constexpr DWORD kAlwaysFlags = CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE;  // 0x04000400
+constexpr DWORD kDetachedFlags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;          // 0x208
+constexpr DWORD kPollMs = 50;
+constexpr DWORD kChunkBytes = 4096;
+constexpr std::size_t kFinalDrainLimit = 1u << 20;  // a descendant that keeps writing cannot hold us
+
+// Static initialisation runs on the program's main thread.
+const DWORD gMainThreadId = GetCurrentThreadId();
+
+// One pipe creation and process creation at a time, and the pipe's write end
+// made non-inheritable right after: no other launch's child inherits it.
+std::mutex gCreateLock;
+
+// Our own environment, taken once on first use and never refreshed.
+const std::vector<std::string>& CurrentEnvironmentBlock() {
+  static std::once_flag once;
+  static const std::vector<std::string>* entries = nullptr;
+  std::call_once(once, [] {
+    auto* e = new std::vector<std::string>;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+      for (const wchar_t* p = block; *p; p += wcslen(p) + 1) e->push_back(Narrow(p));
+      FreeEnvironmentStringsW(block);
+    }
+    entries = e;
+  });
+  return *entries;
+}
+
+std::wstring EnvironmentFor(const std::string& env, TRunFlags flags) {
+  std::vector<std::string> entries = EnvironmentEntries(env);
+  if (flags & RfBit(rfAddCurrentEnv)) entries = MergeEnvironment(CurrentEnvironmentBlock(), entries, true);
+  std::wstring block;
+  for (const std::string& entry : entries) {
+    block += Widen(entry);
+    block += L'\0';
+  }
+  block += L'\0';
+  if (entries.empty()) block += L'\0';
+  return block;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  bool plain = path.size() >= 2 && std::iswalpha(path[0]) && path[1] == L':' && path.size() < MAX_PATH &&
+               path.find(L"..") == std::wstring::npos;
+  if (plain) return path;
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return {};
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  return full;
+}
+
+// The folder of the executable part, or our own folder when the program
+// lies there.
+std::wstring WorkFolderOf(const std::string& exePart) {
+  if (exePart.empty()) return {};
+  std::wstring exe = Widen(exePart);
+  std::wstring full = FullPath(exe);
+  std::size_t at = full.find_last_of(L"\\/:");
+  std::wstring folder = at == std::wstring::npos ? std::wstring() : full.substr(0, at + 1);
+  if (folder.empty()) {
+    std::wstring own = Widen(ExeFolder());
+    if (!own.empty() && GetFileAttributesW((own + exe).c_str()) != INVALID_FILE_ATTRIBUTES) folder = own;
+  }
+  return folder;
+}
+
+bool PumpMainThreadMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) return true;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return false;
+}
+
+bool CallBack(TWaitingLaunch& l, std::string_view text) { return (*l.OnOutput)(text, l.Pid); }
+
+struct TPollOutcome {
+  bool Stop = false;    // the callback asked to stop, or a read failed
+  bool Failed = false;  // a read failed (logged, result set)
+};
+
+TPollOutcome PollOutput(TWaitingLaunch& l, bool final) {
+  TPollOutcome out;
+  if (!l.Read) return out;
+  std::size_t total = 0;
+  char buffer[kChunkBytes];
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(l.Read, nullptr, 0, nullptr, &available, nullptr) || available == 0 ||
+        (final && total >= kFinalDrainLimit)) {
+      if (l.OnOutput) out.Stop = CallBack(l, {});
+      return out;
+    }
+    DWORD wanted = std::min(available, kChunkBytes), got = 0;
+    if (!ReadFile(l.Read, buffer, wanted, &got, nullptr)) {
+      DWORD e = GetLastError();
+      win32::LogRunError("ReadFile", e, wanted);
+      l.Result = -static_cast<int>(e);
+      out.Stop = out.Failed = true;
+      return out;
+    }
+    if (got == 0) return out;
+    total += got;
+    if (l.Capture) l.Capture->append(buffer, got);
+    if (l.OnOutput && !out.Stop && CallBack(l, std::string_view(buffer, got))) {
+      out.Stop = true;
+      if (!final) return out;
+    }
+  }
+}
+
+// Closes what a launch holds on every path, the callback's exceptions
+// included; closing the per-process job ends what still runs in it.
+struct TLaunchHandles {
+  PROCESS_INFORMATION Info{};
+  HANDLE Read = nullptr;
+  HANDLE Write = nullptr;
+  TJobHandle Job;
+
+  TLaunchHandles() = default;
+  TLaunchHandles(const TLaunchHandles&) = delete;
+  TLaunchHandles& operator=(const TLaunchHandles&) = delete;
+  ~TLaunchHandles() {
+    for (HANDLE h : {Info.hProcess, Info.hThread, Read, Write})
+      if (h) CloseHandle(h);
+  }
+  void CloseWrite() {
+    if (Write) CloseHandle(Write);
+    Write = nullptr;
+  }
+};
+
+// Steps 5 and 6: the pipe and the process. Returns 0 or the Windows error.
+DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folder, TLaunchHandles& h,
+                  bool& breakaway) {
+  SECURITY_ATTRIBUTES pipeSa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  SECURITY_ATTRIBUTES processSa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  std::wstring env = a.Env.empty() ? std::wstring() : EnvironmentFor(a.Env, a.Flags);
+  DWORD flags = kAlwaysFlags;
+  if (!(a.Flags & RfBit(rfShareConsole))) flags |= kDetachedFlags;
+  breakaway = a.Flags & RfBit(rfCloseChildrenJob);
+  // Created suspended when it gets a job of its own, so that it cannot start
+  // a process before it is in that job.
+  if (breakaway) flags |= CREATE_BREAKAWAY_FROM_JOB | CREATE_SUSPENDED;
+
+  std::lock_guard<std::mutex> lock(gCreateLock);
+  if (wantPipe && !CreatePipe(&h.Read, &h.Write, &pipeSa, 0)) h.Read = h.Write = nullptr;  // go on without
+  if (h.Read) {
+    processSa.bInheritHandle = TRUE;
+    SetHandleInformation(h.Read, HANDLE_FLAG_INHERIT, 0);
+    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = si.hStdError = h.Write;
+  }
+  auto create = [&] {
+    std::wstring line = Widen(a.Cmd);
+    return CreateProcessW(nullptr, line.data(), &processSa, &processSa, TRUE, flags,
+                          env.empty() ? nullptr : env.data(), folder.empty() ? nullptr : folder.c_str(), &si,
+                          &h.Info);
+  };
+  BOOL created = create();
+  if (!created && breakaway) {
+    PlatformLogF(llLastError, "RunCommand: possible unsupported CREATE_BREAKAWAY_FROM_JOB");
+    flags &= ~(CREATE_BREAKAWAY_FROM_JOB | CREATE_SUSPENDED);
+    breakaway = false;
+    created = create();
+  }
+  DWORD error = created ? 0 : GetLastError();
+  if (h.Write) SetHandleInformation(h.Write, HANDLE_FLAG_INHERIT, 0);
+  if (!created) win32::LogRunError("CreateProcessW", error, flags);
+  return error;
+}
+
+}  // namespace
+
+int LaunchProgram(const TLaunchArgs& a) {
+  if (a.Cmd.empty()) return RunResultNothingRun;
+  std::string exePart;
+  if (!CommandExecutablePart(a.Cmd, exePart)) return RunResultNothingRun;
+  std::wstring folder = a.WorkDir.empty() ? WorkFolderOf(exePart) : Widen(a.WorkDir);
+
+  TWaitingLaunch l;
+  l.Methods = SoftStopMethods.load();
+  bool hasCallback = a.OnOutput && *a.OnOutput;
+  TLaunchHandles h;
+  bool breakaway = false;
+  DWORD error = CreateChild(a, hasCallback || a.Capture, folder, h, breakaway);
+  if (error) return -static_cast<int>(error);
+  bool hasPipe = h.Read != nullptr;
+  if (hasPipe || !(a.Flags & RfBit(rfShareConsole))) l.Methods &= TSoftStopMethods(~SmBit(smCtrlC));
+
+  if (breakaway) {
+    h.Job = CreateKillOnCloseJob(h.Info.dwProcessId, "CloseChildren", false);
+    if (h.Job && !win32::AssignProcessHandle(h.Job.Native(), h.Info.hProcess, "CloseChildren")) h.Job.Close();
+    ResumeThread(h.Info.hThread);
+  }
+  l.Process = h.Info.hProcess;
+  l.Pid = h.Info.dwProcessId;
+  l.Read = h.Read;
+  l.OnOutput = hasCallback ? a.OnOutput : nullptr;
+  l.Capture = hasPipe ? a.Capture : nullptr;
+  l.Wake = a.Options.WakeEvent ? reinterpret_cast<HANDLE>(a.Options.WakeEvent->NativeHandle()) : nullptr;
+  l.OwnGrace = a.Options.SoftStopTimeoutSeconds;
+
+  if (l.OnOutput) CallBack(l, {});
+  TWaitDeadline deadline = TWaitDeadline::After(a.WaitLimitMs);
+  h.CloseWrite();  // reads see the end once the program and its heirs are gone
+  if (!hasPipe && !a.Wait) return RunResultNotWaited;
+
+  win32::WaitForEnd(l, deadline, true);
+  std::uint32_t code = 0, queryError = 0;
+  if (win32::QueryExit(l, code, queryError) == win32::TExitState::Ended)
+    l.Result = static_cast<int>(code);
+  else
+    AbortProcess(l);
+  if (hasPipe) PollOutput(l, true);
+  return l.Result;
+}
+
+namespace win32 {
+
+void LogRunError(std::string_view context, std::uint32_t error, std::int64_t value) {
+  PlatformLogF(llDebug, "RunCommand: % = % (ctxt=%)", context,
+               Fmt("% %", error, OsErrorName(static_cast<int>(error))), value);
+}
+
+TExitState QueryExit(const TWaitingLaunch& launch, std::uint32_t& exitCode, std::uint32_t& error) {
+  bool ended = WaitForSingleObject(launch.Process, 0) == WAIT_OBJECT_0;  // before the code: no race
+  DWORD code = 0;
+  if (!GetExitCodeProcess(launch.Process, &code)) {
+    error = GetLastError();
+    return TExitState::Unknown;
+  }
+  exitCode = code;
+  return code == STILL_ACTIVE && !ended ? TExitState::Running : TExitState::Ended;
+}
+
+TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honourStop) {
+  HANDLE handles[2] = {l.Process, l.Wake};
+  DWORD count = l.Wake ? 2 : 1;
+  bool mainThread = GetCurrentThreadId() == gMainThreadId;
+  for (;;) {
+    DWORD r = WaitForMultipleObjects(count, handles, FALSE, kPollMs);
+    if (r == WAIT_FAILED) {
+      DWORD e = GetLastError();
+      LogRunError("RedirectAndWait abort", e, l.Pid);
+      l.Result = -static_cast<int>(e);
+      return TWaitEnd::Failed;
+    }
+    if (mainThread && PumpMainThreadMessages()) {
+      LogRunError("RedirectAndWait abort", ERROR_CANCELLED, l.Pid);
+      l.Result = -static_cast<int>(ERROR_CANCELLED);
+      return TWaitEnd::Failed;
+    }
+    if (r == WAIT_OBJECT_0) return TWaitEnd::Ended;
+    TPollOutcome out = PollOutput(l, false);  // also right after a wake-up
+    if (out.Failed || (out.Stop && honourStop)) return TWaitEnd::Stop;
+    if (deadline.Passed()) return TWaitEnd::Stop;
+  }
+}
+
+}  // namespace win32
+
+}  // namespace norv

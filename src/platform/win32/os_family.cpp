@@ -1,0 +1,7 @@
+#include "platform/os_family.h"
+
+namespace norv {
+
+TOsFamily RunningOsFamily() { return TOsFamily::Windows; }
+
+}  // namespace norv

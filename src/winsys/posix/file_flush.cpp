@@ -1,9 +1,0 @@
-#include <unistd.h>
-
-#include "winsys/file_content.h"
-
-namespace norv {
-
-bool FlushFileToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
-
-}  // namespace norv

@@ -1,7 +1,0 @@
-#include "winsys/os_family.h"
-
-namespace norv {
-
-TOsFamily RunningOsFamily() { return TOsFamily::Linux; }
-
-}  // namespace norv

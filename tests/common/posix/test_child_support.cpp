@@ -1,0 +1,52 @@
+#include "common/test_child_support.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace norv {
+
+namespace {
+
+sigset_t PoliteSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void PreparePoliteStop() {
+  sigset_t set = PoliteSignals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool WaitForPoliteStop(int maxMs) {
+  sigset_t set = PoliteSignals();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timespec ts{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+    if (sigtimedwait(&set, nullptr, &ts) > 0) return true;
+    if (errno != EINTR && errno != EAGAIN) return false;
+  }
+}
+
+void IgnorePoliteStop() {
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+}
+
+void SleepIgnoringPoliteStop(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool HasConsole() { return true; }
+
+void SetBinaryStdio() {}
+
+}  // namespace norv

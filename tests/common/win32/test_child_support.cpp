@@ -1,0 +1,76 @@
+#include "common/test_child_support.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace norv {
+
+namespace {
+
+HANDLE gStopEvent = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+  SetEvent(gStopEvent);
+  return TRUE;
+}
+
+void CreateMessageQueue() {
+  MSG msg;
+  PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+}
+
+// Waits up to the deadline for messages; true when WM_QUIT came (when
+// `quitEnds`) or `event` was set.
+bool ServeMessagesUntil(std::chrono::steady_clock::time_point deadline, HANDLE event, bool quitEnds) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    DWORD r = MsgWaitForMultipleObjects(event ? 1 : 0, event ? &event : nullptr, FALSE,
+                                        static_cast<DWORD>(left.count()), QS_ALLINPUT);
+    if (event && r == WAIT_OBJECT_0) return true;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        if (quitEnds) return true;
+        continue;
+      }
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+}  // namespace
+
+void PreparePoliteStop() {
+  gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  CreateMessageQueue();
+}
+
+bool WaitForPoliteStop(int maxMs) {
+  return ServeMessagesUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs), gStopEvent, true);
+}
+
+void IgnorePoliteStop() {
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  CreateMessageQueue();
+}
+
+void SleepIgnoringPoliteStop(int ms) {
+  ServeMessagesUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), nullptr, false);
+}
+
+bool HasConsole() { return GetConsoleCP() != 0; }
+
+void SetBinaryStdio() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace norv
