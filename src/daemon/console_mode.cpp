@@ -1,6 +1,11 @@
 // Console mode: the daemon runs in the foreground until Enter or Ctrl+C.
 #include "daemon/daemon.h"
 
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+
 #include "daemon/daemon_texts.h"
 #include "platform/console.h"
 #include "platform/exe_info.h"
@@ -32,22 +37,44 @@ void TDaemon::ConsoleModeRun(TExecuteCommandLineCmd verb) {
   }
   TLog::Add(llNewRun, Fmt(daemon_text::LogStart, Settings_->ServiceName, VerbName(verb), VersionForLog()), this);
   ConsoleMode_ = true;
-  // Stop runs however the run ends; an exception from Start then reaches
-  // the verb's guard, which reports it.
-  auto endRun = [this, verb] {
-    TLog::Add(llNewRun, Fmt(daemon_text::LogStop, VerbName(verb)), this);
-    Stop();
+  // Start runs on a thread of its own while this one waits, so that a stop
+  // asked for while the levels start is acted on at once: Stop cuts the
+  // start short, then stops what runs.
+  std::exception_ptr startFailure;
+  std::atomic<bool> startFailed{false};
+  std::atomic<bool> stopping{false};
+  auto start = [&] {
+    TLog::SetThreadName("start");
+    try {
+      Start();
+      if (!stopping) ConsoleWrite(daemon_text::PressEnterOrCtrlC);
+    } catch (...) {
+      startFailure = std::current_exception();
+      startFailed = true;
+      ConsoleStop_ = true;  // ends the wait
+    }
   };
+  std::thread starter;
   try {
-    Start();
-    ConsoleWrite(daemon_text::PressEnterOrCtrlC);
-    WaitForEnterOrCtrlC(&ConsoleStop_);
-    ConsoleWrite(daemon_text::ShuttingDown);
+    starter = std::thread(start);
+  } catch (const std::system_error&) {
+    start();  // no thread to be had: start first, as a stop then waits anyway
+  }
+  WaitForEnterOrCtrlC(&ConsoleStop_);
+  stopping = true;
+  if (!startFailed) ConsoleWrite(daemon_text::ShuttingDown);
+  TLog::Add(llNewRun, Fmt(daemon_text::LogStop, VerbName(verb)), this);
+  try {
+    Stop();
   } catch (...) {
-    endRun();
+    if (starter.joinable()) starter.join();
     throw;
   }
-  endRun();
+  if (starter.joinable()) starter.join();
+  // A start that began only after the stop above is stopped now; an
+  // exception from the start reaches the verb's guard, which reports it.
+  Stop();
+  if (startFailure) std::rethrow_exception(startFailure);
 }
 
 }  // namespace norv

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "execution/actions.h"
+#include "execution/bounded_concurrency.h"
 #include "execution/exception_name.h"
 #include "supervisor/supervisor.h"
 #include "base/exceptions.h"
@@ -17,7 +18,7 @@ namespace norv {
 
 namespace {
 
-constexpr auto LevelPollInterval = std::chrono::milliseconds(10);
+constexpr std::uint32_t LevelPollMs = 10;
 
 bool ShouldStart(const TSubService& service, std::int32_t level) {
   return !service.Disabled && service.Level == level && service.State != ssRunning &&
@@ -25,8 +26,8 @@ bool ShouldStart(const TSubService& service, std::int32_t level) {
 }
 
 // One deadline for the whole level: a runner that takes long leaves the
-// next one only the rest.
-void WaitForLevel(const TSupervisor& supervisor, std::int32_t level) {
+// next one only the rest. False when a stop cut the wait short.
+bool WaitForLevel(TSupervisor& supervisor, std::int32_t level) {
   const TSupervisorSettings& settings = supervisor.SupervisorSettings();
   if (settings.StartTimeoutSec > 0) {
     TLog::Log(llTrace, "StartServices: wait % sec for level #% start", settings.StartTimeoutSec, level);
@@ -35,20 +36,20 @@ void WaitForLevel(const TSupervisor& supervisor, std::int32_t level) {
       while (service->State != ssRunning) {
         if (GetTickCount64Ms() > deadline)
           throw ESupervisor(Fmt("StartServices timeout waiting for %", service->Name));
-        std::this_thread::sleep_for(LevelPollInterval);
+        if (supervisor.WaitStartAborted(LevelPollMs)) return false;
       }
     }
   }
   if (settings.StartDelayMS > 0) {
     TLog::Log(llTrace, "StartServices: wait % ms after level #% start", settings.StartDelayMS, level);
-    std::this_thread::sleep_for(std::chrono::milliseconds(settings.StartDelayMS));
+    if (supervisor.WaitStartAborted(static_cast<std::uint32_t>(settings.StartDelayMS))) return false;
   }
+  return !supervisor.StartAborted();
 }
 
-// DoStop on a thread of its own; it catches its actions' failures itself, so
-// only a failure of the machinery (memory) is left to log here.
-void StopOnThread(TSupervisor& supervisor, TSubService& service) {
-  TLog::SetThreadName(Fmt("stop %", service.Name));
+// DoStop catches its actions' failures itself, so only a failure of the
+// machinery (memory) is left to log here.
+void StopGuarded(TSupervisor& supervisor, TSubService& service) {
   try {
     DoStop(supervisor, service);
   } catch (const std::exception& e) {
@@ -56,24 +57,20 @@ void StopOnThread(TSupervisor& supervisor, TSubService& service) {
   }
 }
 
-// Every sub-service of one level stops at the same time, each with its own
-// stop list in its own order; the level is done when all are.
+// The sub-services of one level stop side by side (up to MaxStopThreads at
+// once), each with its own stop list in its own order; the level is done
+// when all are.
 void StopLevel(TSupervisor& supervisor, const std::vector<TSubService*>& level) {
   if (level.size() == 1) {
     DoStop(supervisor, *level[0]);
     return;
   }
-  std::vector<std::thread> threads;
-  threads.reserve(level.size());
-  for (TSubService* service : level) {
-    try {
-      threads.emplace_back(StopOnThread, std::ref(supervisor), std::ref(*service));
-    } catch (const std::system_error&) {
-      // No thread left to be had: this one stops on ours instead.
-      DoStop(supervisor, *service);
-    }
-  }
-  for (std::thread& t : threads) t.join();
+  const std::thread::id caller = std::this_thread::get_id();
+  ForEachConcurrently(level.size(), MaxStopThreads, [&](std::size_t i) {
+    // Without any thread to be had, ours does the work under its own name.
+    if (std::this_thread::get_id() != caller) TLog::SetThreadName(Fmt("stop %", level[i]->Name));
+    StopGuarded(supervisor, *level[i]);
+  });
 }
 
 }  // namespace
@@ -83,9 +80,14 @@ void TSupervisor::StartServices() {
   if (!JobHandle && !(SupervisorSettings().Options & SaoBit(saoNoWinJob))) JobHandle = JoinSupervisorJob();
   for (std::int32_t level : Definitions.Levels) {
     LevelRunners.clear();
-    for (const auto& service : Definitions.Services)
+    for (const auto& service : Definitions.Services) {
+      if (StartAborted()) break;
       if (ShouldStart(*service, level)) DoStart(*this, *service);
-    WaitForLevel(*this, level);
+    }
+    if (!WaitForLevel(*this, level)) {
+      TLog::Log(llDebug, "StartServices: stop requested during level #% start", level);
+      break;
+    }
   }
   RefreshStateFiles();
 }

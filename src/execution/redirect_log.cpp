@@ -2,17 +2,20 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "base/exceptions.h"
+#include "execution/exception_name.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "base/log.h"
 #include "platform/paths.h"
 #include "base/utf8_path.h"
+#include "platform/system_info.h"
 
 namespace norv {
 
@@ -138,7 +141,11 @@ void GzipFile(const std::string& source, const std::string& target) {
 TRedirectLog::TRedirectLog(const std::string& fileName, const TRedirectOptions& options)
     : Options_(options), File_(OpenRedirectFile(fileName, FileName_)) {}
 
-TRedirectLog::~TRedirectLog() { Flush(); }
+TRedirectLog::~TRedirectLog() {
+  Flush();
+  if (LostBytes_ != 0)
+    TLog::Log(llWarning, "OnRedirect: % bytes of output could not be written to %", LostBytes_, FileName_);
+}
 
 int TRedirectLog::SeriesLength(std::int32_t rotateFiles) { return rotateFiles <= 1 ? 2 : rotateFiles; }
 
@@ -146,50 +153,104 @@ std::string TRedirectLog::ArchiveName(const std::string& fileName, int number, b
   return fileName + "." + std::to_string(number) + (compress ? ".gz" : "");
 }
 
+std::string TRedirectLog::RotatingName(const std::string& fileName) { return fileName + ".rotating"; }
+
+std::uint64_t TRedirectLog::Now() const { return Options_.Clock ? Options_.Clock() : GetTickCount64Ms(); }
+
 bool TRedirectLog::WriteRedirected(std::string_view chunk) {
-  if (!File_) return false;
+  if (!File_ && !ReopenWhenDue()) {
+    LostBytes_ += chunk.size();
+    return false;
+  }
   try {
     if (RedirectedBytes_ == 0) {
       WriteHeld();  // the size before this chunk includes what is held back
-      std::int64_t size = File_->Size();
+      std::int64_t size = File_ ? File_->Size() : 0;
       RedirectedBytes_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     } else {
       RedirectedBytes_ += chunk.size();
     }
-    if (Options_.RotateFiles != 0 && RedirectedBytes_ > static_cast<std::uint64_t>(Options_.RotateBytes)) {
-      Rotate(chunk);
-      return true;
-    }
+    if (RotationDue()) return Rotate(chunk);
     Hold(chunk);
-  } catch (const Exception& e) {
-    TLog::Log(llWarning, "OnRedirect: abort log writing after %", e.ClassName());
-    File_.reset();
-    Held_.clear();
-  } catch (const std::exception&) {
-    TLog::Log(llWarning, "OnRedirect: abort log writing after %", "Exception");
-    File_.reset();
-    Held_.clear();
+  } catch (const std::exception& e) {
+    WritingFailed(ExceptionName(e), Held_.size() + chunk.size());
   }
   return false;
 }
 
 void TRedirectLog::Flush() {
   if (File_) WriteHeld();
+  LostBytes_ += Held_.size();
   Held_.clear();
 }
 
+bool TRedirectLog::RotationDue() {
+  if (Options_.RotateFiles == 0 || RedirectedBytes_ <= static_cast<std::uint64_t>(Options_.RotateBytes)) return false;
+  return RotationRetryTick_ == 0 || RedirectedBytes_ >= RotationRetryBytes_ || Now() >= RotationRetryTick_;
+}
+
 void TRedirectLog::Hold(std::string_view bytes) {
+  if (!File_) {
+    LostBytes_ += bytes.size();
+    return;
+  }
   Held_.append(bytes);
   if (Held_.size() >= kHoldBytes) WriteHeld();
 }
 
 void TRedirectLog::WriteHeld() {
-  if (Held_.empty()) return;
-  File_->Write(Held_);  // a failed write loses these bytes only
+  if (Held_.empty() || !File_) return;
+  if (!File_->Write(Held_)) {
+    WritingFailed("a failed write", Held_.size());
+    return;
+  }
   Held_.clear();
+  if (Failing_) {
+    TLog::Log(llWarning, "OnRedirect: writing to % again; % bytes of output could not be written", FileName_,
+              LostBytes_);
+    Failing_ = false;
+    LostBytes_ = 0;
+  }
 }
 
-void TRedirectLog::Rotate(std::string_view chunk) {
+void TRedirectLog::WritingFailed(const std::string& reason, std::uint64_t lostBytes) {
+  // Logged once: until a write succeeds again, further failures and the
+  // output in between are only counted, and the pause before the next
+  // reopening grows.
+  if (!Failing_) {
+    TLog::Log(llWarning, "OnRedirect: writing to % stopped after %; it is reopened at a later output", FileName_,
+              reason);
+    ReopenPauseMs_ = ReopenFirstPauseMs;
+  } else {
+    ReopenPauseMs_ = std::min(ReopenPauseMs_ * 2, ReopenMaxPauseMs);
+  }
+  Failing_ = true;
+  File_.reset();
+  Held_.clear();
+  LostBytes_ += lostBytes;
+  ReopenTick_ = Now() + ReopenPauseMs_;
+}
+
+bool TRedirectLog::ReopenWhenDue() {
+  if (Now() < ReopenTick_) return false;
+  try {
+    OpenAgain(FileName_);
+  } catch (const std::exception&) {
+    ReopenPauseMs_ = std::min(ReopenPauseMs_ * 2, ReopenMaxPauseMs);
+    ReopenTick_ = Now() + ReopenPauseMs_;
+    return false;
+  }
+  RedirectedBytes_ = 0;  // counted again from the file's size
+  return true;
+}
+
+void TRedirectLog::OpenAgain(const std::string& fileName) {
+  std::string opened;
+  File_ = OpenRedirectFile(fileName, opened);
+  FileName_ = opened;
+}
+
+bool TRedirectLog::Rotate(std::string_view chunk) {
   TLog::Log(llDebug, "OnRedirect: % file rotation after % bytes", FileName_, RedirectedBytes_);
   // The old file ends at the chunk's last line end, so that no line is split
   // between two files.
@@ -198,29 +259,57 @@ void TRedirectLog::Rotate(std::string_view chunk) {
   std::string_view rest = cut == std::string_view::npos ? chunk : chunk.substr(cut + 1);
   Held_.append(head);
   WriteHeld();
-  RotateRedirectLog();
-  RedirectedBytes_ = rest.size();
+  if (!File_) {
+    LostBytes_ += rest.size();
+    return false;
+  }
+  bool rotated;
+  try {
+    rotated = RotateRedirectLog();
+  } catch (const std::exception& e) {
+    WritingFailed(ExceptionName(e), rest.size());  // no file to go on with
+    return false;
+  }
+  if (rotated) RedirectedBytes_ = rest.size();
   Hold(rest);
+  return rotated;
 }
 
-void TRedirectLog::RotateRedirectLog() {
+bool TRedirectLog::RotateRedirectLog() {
   const int n = SeriesLength(Options_.RotateFiles);
-  const std::string& f = FileName_;
+  const std::string f = FileName_;
+  const std::string moving = RotatingName(f);
+  File_.reset();
+  // The file is moved aside before the series shifts: a file that cannot be
+  // moved (a viewer holds it, the name is taken) leaves every archive as it
+  // was, and nothing is compressed.
+  RemoveFile(moving);
+  if (!RenameFile(f, moving)) {
+    TLog::Log(llWarning, "OnRedirect: cannot move % for rotation; next try after % more bytes or a minute", f,
+              Options_.RotateBytes);
+    RotationRetryBytes_ = RedirectedBytes_ + static_cast<std::uint64_t>(Options_.RotateBytes);
+    RotationRetryTick_ = std::max<std::uint64_t>(Now() + RotationRetryMs, 1);
+    OpenAgain(f);
+    return false;
+  }
+  RotationRetryTick_ = 0;
   RemoveFile(ArchiveName(f, n - 1, Options_.Compress));
   for (int i = n - 2; i >= 1; --i)
     RenameFile(ArchiveName(f, i, Options_.Compress), ArchiveName(f, i + 1, Options_.Compress));
-  File_.reset();
   if (Options_.Compress) {
-    GzipFile(f, ArchiveName(f, 1, true));
-    RemoveFile(f);
-  } else if (!RenameFile(f, ArchiveName(f, 1, false))) {
-    // Keep the output rather than deleting it: the archive could not be made,
-    // so writing goes on into the same file.
-    TLog::Log(llWarning, "OnRedirect: cannot rename % for rotation", f);
+    try {
+      GzipFile(moving, ArchiveName(f, 1, true));
+      RemoveFile(moving);
+    } catch (const std::exception&) {
+      // Keep the output rather than lose it: an archive left uncompressed.
+      TLog::Log(llWarning, "OnRedirect: compressing % failed; kept as %", f, ArchiveName(f, 1, false));
+      RenameFile(moving, ArchiveName(f, 1, false));
+    }
+  } else if (!RenameFile(moving, ArchiveName(f, 1, false))) {
+    TLog::Log(llWarning, "OnRedirect: cannot rename % for rotation; kept as %", f, moving);
   }
-  std::string opened;
-  File_ = OpenRedirectFile(f, opened);
-  FileName_ = opened;
+  OpenAgain(f);
+  return true;
 }
 
 }  // namespace norv

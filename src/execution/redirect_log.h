@@ -18,7 +18,17 @@ struct TRedirectOptions {
   std::int32_t RotateFiles = 0;           ///< files in the series, current included; 0: no rotation
   std::int64_t RotateBytes = 104857600;   ///< size that triggers a rotation (strictly greater)
   bool Compress = false;                  ///< archives are gzip files
+  /// Monotonic milliseconds for the retry pauses; null: GetTickCount64Ms.
+  std::uint64_t (*Clock)() = nullptr;
 };
+
+/// After a rotation that could not move the file, the next try waits until the
+/// file has grown by another RotateBytes or this long has passed.
+constexpr std::uint64_t RotationRetryMs = 60000;
+/// After a failed write, the file is reopened at the next output once this
+/// pause has passed; it doubles at each failed reopening up to the maximum.
+constexpr std::uint64_t ReopenFirstPauseMs = 1000;
+constexpr std::uint64_t ReopenMaxPauseMs = 60000;
 
 class TRedirectLog {
  public:
@@ -31,8 +41,11 @@ class TRedirectLog {
   TRedirectLog& operator=(const TRedirectLog&) = delete;
 
   /// Appends one chunk of output, rotating the series when the file grows
-  /// past the limit. Returns true when a rotation happened. Any failure while
-  /// writing or rotating is logged and ends writing for good (IsOpen() false).
+  /// past the limit. Returns true when a rotation was made. A rotation that
+  /// cannot move the file leaves the output in it and is tried again later
+  /// (RotationRetryMs). A failed write or reopening closes the file: output
+  /// is dropped and counted until it is reopened at a later chunk, after a
+  /// growing pause; each failure is logged once, with the bytes lost.
   /// The chunks of one burst of output are held back and written together:
   /// at the next Flush, before a rotation, or once a good amount is held.
   bool WriteRedirected(std::string_view chunk);
@@ -42,28 +55,54 @@ class TRedirectLog {
 
   /// The name actually open (may be a "-locked" sibling).
   const std::string& FileName() const { return FileName_; }
+  /// False while writing has failed and the file waits to be reopened.
   bool IsOpen() const { return File_ != nullptr; }
+  /// Bytes dropped since writing failed, until a write succeeds again.
+  std::uint64_t LostBytes() const { return LostBytes_; }
   /// Bytes the current file holds as counted; 0 means not yet counted.
   std::uint64_t RedirectedBytes() const { return RedirectedBytes_; }
 
   /// Name of archive `number` of the series of `fileName`.
   static std::string ArchiveName(const std::string& fileName, int number, bool compress);
+  /// Where the file is moved first at a rotation, so that a file that cannot
+  /// be moved leaves the series untouched.
+  static std::string RotatingName(const std::string& fileName);
   /// The number of files the series really holds: a value of 1 or less
   /// (there would be no room for an archive) counts as 2.
   static int SeriesLength(std::int32_t rotateFiles);
 
  private:
-  void RotateRedirectLog();
-  void Rotate(std::string_view chunk);
+  /// Moves the current file into the series and opens a new one; false when
+  /// the file could not be moved (it is then reopened to go on).
+  bool RotateRedirectLog();
+  bool Rotate(std::string_view chunk);
+  /// A rotation is due by size and no failed one asks to wait.
+  bool RotationDue();
   void Hold(std::string_view bytes);
-  /// Writes what is held back into the open file.
+  /// Writes what is held back into the open file; a failure closes it.
   void WriteHeld();
+  void OpenAgain(const std::string& fileName);
+  /// Writing failed (`reason`): close, count `lostBytes`, and reopen later.
+  void WritingFailed(const std::string& reason, std::uint64_t lostBytes);
+  /// Reopens the file when writing has failed and the pause is over.
+  bool ReopenWhenDue();
+  std::uint64_t Now() const;
 
   std::string FileName_;
   TRedirectOptions Options_;
   std::unique_ptr<TSharedFile> File_;
   std::uint64_t RedirectedBytes_ = 0;
   std::string Held_;  ///< output counted but not yet written, in order
+  // After a rotation that could not move the file: the next try is at this
+  // count or this tick, whichever comes first (tick 0: no failed rotation).
+  std::uint64_t RotationRetryBytes_ = 0;
+  std::uint64_t RotationRetryTick_ = 0;
+  // After a failed write: the reopening is due at ReopenTick_; Failing_
+  // until a write succeeds again.
+  bool Failing_ = false;
+  std::uint64_t LostBytes_ = 0;
+  std::uint64_t ReopenTick_ = 0;
+  std::uint64_t ReopenPauseMs_ = ReopenFirstPauseMs;
 };
 
 /// Opens `fileName` for appending by the sharing rules; raises ESupervisor.

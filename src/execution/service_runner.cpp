@@ -89,6 +89,9 @@ void TServiceRunner::Execute() {
     TLog::Log(llWarning, "Execute % raised %", Name_, ExceptionName(e));
     WithService([&](TSubService& s) { SetStateF(&s, ssFailed, false, "% [%]", ExceptionName(e), e.what()); });
   }
+  // Closed before the unlink: a start that follows a stop must find the file
+  // free, and the pool frees this object only at its next Add.
+  Launch_.Redirect.reset();
   Unlink();
   Finished_ = true;
   Pool_.RunnerEnded();
@@ -125,12 +128,28 @@ void TServiceRunner::Launch(std::int32_t& exitCode) {
   options.SoftStopTimeoutSeconds = &GraceSeconds_;
   options.IdleCallMs = IdleCallMs();
   int code = NoExitCode;
+  ProcessSeen_ = false;
   RunAndCapture(
       Launch_.Command, &code, [this](std::string_view text, TProcessId pid) { return OnRedirect(text, pid); },
       InfiniteWaitMs, false, Launch_.Environment, Launch_.WorkDir, RunFlags_, options);
   if (Launch_.Redirect) Launch_.Redirect->Flush();
   exitCode = code;
+  ReportLaunchFailure(code);
   WithService([&](TSubService& s) { SetStateF(&s, ssStopped, false, "ExitCode=%", exitCode); });
+}
+
+void TServiceRunner::ReportLaunchFailure(int code) {
+  // A program that cannot be launched is retried like one that exits, so
+  // say why once; the same result again at each retry says nothing new.
+  const bool failed = !ProcessSeen_ && code < 0 && code != NoExitCode;
+  if (failed && code != LaunchError_) {
+    if (code == RunResultNothingRun)
+      TLog::Log(llWarning, "Execute %: nothing to launch in %", Name_, Launch_.Command);
+    else
+      TLog::Log(llWarning, "Execute %: cannot launch % as % (%)", Name_, Launch_.Command, OsErrorName(-code),
+                OsErrorText(-code));
+  }
+  LaunchError_ = failed ? code : 0;
 }
 
 std::uint32_t TServiceRunner::IdleCallMs() const {
@@ -150,18 +169,16 @@ bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launch
     // Cleared before the state says paused, so a Resume that saw it counts.
     WakeEvent_.Reset();
     if (StopRequested()) return false;
-    WithService([&](TSubService& s) {
-      s.DoNotifyF(doExitNoRetry, "% exited as % - no retry", command, exitCode);
-      Restarted_ = true;
-      SetState(&s, ssPaused, "Wait for abort or /retry", false);
-    });
+    Notify(doExitNoRetry, Fmt("% exited as % - no retry", command, exitCode));
+    Restarted_ = true;
+    WithService([&](TSubService& s) { SetState(&s, ssPaused, "Wait for abort or /retry", false); });
     Pause(InfiniteWaitMs);
     return true;
   }
   const std::uint64_t now = GetTickCount64Ms();
   if (now - launchTick >= StableMs_) {
     FirstFailureMs_ = 0;
-    WithService([&](TSubService& s) { s.DoNotifyF(doExitRetry, "% exited as % - retry now", command, exitCode); });
+    Notify(doExitRetry, Fmt("% exited as % - retry now", command, exitCode));
     Restarted_ = true;
     TLog::Log(llTrace, "Execute %: retry after ExitCode=%", Name_, exitCode);
     return true;
@@ -169,11 +186,9 @@ bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launch
   const std::int32_t pause = RetryPauseSeconds(now, FirstFailureMs_);
   WakeEvent_.Reset();
   if (StopRequested()) return false;
-  WithService([&](TSubService& s) {
-    s.DoNotifyF(doExitRetry, "% exited as % - retry in % sec", command, exitCode, pause);
-    Restarted_ = true;
-    SetStateF(&s, ssPaused, false, "Wait % sec", pause);
-  });
+  Notify(doExitRetry, Fmt("% exited as % - retry in % sec", command, exitCode, pause));
+  Restarted_ = true;
+  WithService([&](TSubService& s) { SetStateF(&s, ssPaused, false, "Wait % sec", pause); });
   std::uniform_int_distribution<std::int32_t> tenths(0, pause - 1);
   const std::uint32_t waitMs = RetryWaitMs(pause, tenths(Random_));
   TLog::Log(llTrace, "Execute %: pause % after ExitCode=%", Name_, DurationText(waitMs), exitCode);
@@ -181,15 +196,35 @@ bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launch
   return true;
 }
 
+void TServiceRunner::Notify(TDoNotify reason, const std::string& text) {
+  // The definition is held, not locked: its destruction waits for the
+  // sending, while this runner's locks and the runner links stay free.
+  TSubService* service = nullptr;
+  {
+    std::lock_guard<std::mutex> g(ServiceLock_);
+    if (!Service_) return;
+    service = Service_;
+    service->HoldForNotify();
+  }
+  try {
+    service->DoNotify(reason, text);
+  } catch (...) {
+    service->ReleaseAfterNotify();
+    throw;
+  }
+  service->ReleaseAfterNotify();
+}
+
 void TServiceRunner::Pause(std::uint32_t ms) { WakeEvent_.Wait(ms); }
 
 bool TServiceRunner::OnRedirect(std::string_view text, TProcessId pid) {
+  ProcessSeen_ = true;
   bool abort = StopRequested();
   // An exception must not leave through the launch: the program would keep
   // running unwatched while the next turn starts another one.
   try {
     if (!abort && RecoverDeadline_ != 0 && GetTickCount64Ms() > RecoverDeadline_) {
-      WithService([&](TSubService& s) { s.DoNotifyF(doExitRecover, "% recovered", Launch_.Command); });
+      Notify(doExitRecover, Fmt("% recovered", Launch_.Command));
       RecoverDeadline_ = 0;
     }
     if (text.empty()) {

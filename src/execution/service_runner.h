@@ -9,7 +9,7 @@
 // pool. The definition pointer inside the runner is guarded by a lock of the
 // runner's own, so a definition destroyed first (ServiceDestroyed) is never
 // touched again; lock order: RunnerLinkLock(), then that lock, then the
-// supervisor's StateLock() or the definition's NotifyLock().
+// supervisor's StateLock(). Notifications are sent with none of these held.
 #pragma once
 
 #include <atomic>
@@ -78,12 +78,16 @@ class TServiceRunner final : public TRunnerControl {
   /// One launch and the decision after it; false when the loop must end.
   bool RunTurn();
   void Launch(std::int32_t& exitCode);
+  /// Logs a launch that found no program to run, once per change of its result.
+  void ReportLaunchFailure(int code);
   /// How often a launch must call OnRedirect while nothing happens.
   std::uint32_t IdleCallMs() const;
   /// Waits for a wake after an exit: retry, pause or no retry. False when
   /// the loop must end.
   bool DecideAfterExit(std::int32_t exitCode, std::uint64_t launchTick);
   bool OnRedirect(std::string_view text, TProcessId pid);
+  /// Sends one notification of the definition, outside every lock.
+  void Notify(TDoNotify reason, const std::string& text);
   /// The wait of a pause; a wake or an abort ends it early.
   void Pause(std::uint32_t ms);
   void Unlink();
@@ -117,6 +121,8 @@ class TServiceRunner final : public TRunnerControl {
   std::uint64_t FirstFailureMs_ = 0;
   bool Restarted_ = false;
   std::uint64_t RecoverDeadline_ = 0;
+  bool ProcessSeen_ = false;  ///< the launch made a process (OnRedirect was called)
+  int LaunchError_ = 0;       ///< result of the last launch that made no process; 0: it made one
   std::mt19937 Random_;
 
   std::thread Thread_;  ///< last: starts once everything above exists

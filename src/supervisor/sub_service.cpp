@@ -12,12 +12,28 @@ std::mutex& RunnerLinkLock() {
 TSubService::TSubService() = default;
 
 TSubService::~TSubService() {
-  std::lock_guard<std::mutex> g(RunnerLinkLock());
-  if (Runner) {
-    TRunnerControl* runner = Runner;
-    Runner = nullptr;
-    runner->ServiceDestroyed();
+  {
+    std::lock_guard<std::mutex> g(RunnerLinkLock());
+    if (Runner) {
+      TRunnerControl* runner = Runner;
+      Runner = nullptr;
+      runner->ServiceDestroyed();
+    }
   }
+  // No new hold can come once the runner has forgotten us; one in progress
+  // ends with its sending, whose targets all have time limits of their own.
+  std::unique_lock<std::mutex> lock(HoldLock_);
+  HoldsReleased_.wait(lock, [this] { return NotifyHolds_ == 0; });
+}
+
+void TSubService::HoldForNotify() {
+  std::lock_guard<std::mutex> g(HoldLock_);
+  ++NotifyHolds_;
+}
+
+void TSubService::ReleaseAfterNotify() {
+  std::lock_guard<std::mutex> g(HoldLock_);
+  if (--NotifyHolds_ == 0) HoldsReleased_.notify_all();
 }
 
 const TPropTable& TSubService::Properties() const {

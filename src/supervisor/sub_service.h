@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -65,7 +66,8 @@ class TSubService : public TJsonFileSettings {
  public:
   /// The defaults of the keys below and nothing else.
   TSubService();
-  /// Asks a runner still linked to end (TRunnerControl::ServiceDestroyed).
+  /// Asks a runner still linked to end (TRunnerControl::ServiceDestroyed),
+  /// then waits for a notification it is sending (HoldForNotify).
   ~TSubService() override;
   TSubService(const TSubService&) = delete;
   TSubService& operator=(const TSubService&) = delete;
@@ -136,6 +138,13 @@ class TSubService : public TJsonFileSettings {
 
   std::mutex& NotifyLock() { return NotifyLock_; }
 
+  /// A runner sends a notification with none of its locks held; it holds the
+  /// definition meanwhile so that the destruction waits for the sending
+  /// instead of freeing what it uses. Take the hold while the runner link is
+  /// known to be alive; every hold is released once.
+  void HoldForNotify();
+  void ReleaseAfterNotify();
+
  protected:
   /// The test-and-store of DoNotify: true when (reason, text) differs from the
   /// last notification and was stored as it (the sender then sends it unless
@@ -145,6 +154,9 @@ class TSubService : public TJsonFileSettings {
 
  private:
   std::mutex NotifyLock_;
+  std::mutex HoldLock_;
+  std::condition_variable HoldsReleased_;
+  int NotifyHolds_ = 0;  ///< under HoldLock_
 };
 
 }  // namespace norv

@@ -1,5 +1,6 @@
 #include "supervisor/supervisor.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "platform/console.h"
@@ -123,13 +124,17 @@ void TSupervisor::Start() {
   std::lock_guard<std::mutex> g(LifecycleLock_);
   if (Started_) return;
   Started_ = true;
+  StartAborted_ = false;
   PrepareStateFile();
   if (Definitions.Services.empty()) GetServices(Definitions, *this);
   StartServices();
-  StartWatching();
+  if (!StartAborted_) StartWatching();
 }
 
 void TSupervisor::Stop() {
+  // A start in progress holds the lifecycle lock until its levels are done:
+  // cut it short so that the stop follows at once.
+  AbortStart();
   std::lock_guard<std::mutex> g(LifecycleLock_);
   if (!Started_) return;
   Started_ = false;
@@ -144,6 +149,19 @@ void TSupervisor::Resume() {
     ConsoleWrite("Retry " + definition->Name, ccLightGray);
     definition->WakeRunner();
   }
+}
+
+void TSupervisor::AbortStart() {
+  {
+    std::lock_guard<std::mutex> g(AbortLock_);
+    StartAborted_ = true;
+  }
+  AbortWake_.notify_all();
+}
+
+bool TSupervisor::WaitStartAborted(std::uint32_t ms) {
+  std::unique_lock<std::mutex> lock(AbortLock_);
+  return AbortWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StartAborted_.load(); });
 }
 
 void TSupervisor::RefreshStateFiles() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,10 +87,21 @@ class TSupervisor : public TDaemon {
   /// watchdog. Exceptions pass, with Started() left true.
   void Start() override;
   /// Once after a Start: ends the watchdog, then stops the sub-services.
+  /// From any thread, also while Start runs: it first cuts the start short
+  /// (AbortStart), then waits for Start to return.
   void Stop() override;
   /// Wakes the runner of every enabled definition paused in ssPaused,
   /// writing "Retry <Name>" on the console for each.
   void Resume() override;
+
+  /// Ends the level waits of a Start in progress at once; no further level
+  /// or sub-service is started, and the watchdog is not started. Any thread;
+  /// the next Start clears it.
+  void AbortStart();
+  bool StartAborted() const { return StartAborted_; }
+  /// Waits up to `ms` milliseconds, less when AbortStart comes; true when
+  /// the start is aborted.
+  bool WaitStartAborted(std::uint32_t ms);
 
   /// The one lock of the definitions' State/StateMessage and of the state
   /// files. Nothing that holds it may take RunnerLinkLock() or the lifecycle lock.
@@ -149,6 +161,9 @@ class TSupervisor : public TDaemon {
   std::mutex LifecycleLock_;
   std::mutex StateLock_;
   std::atomic<bool> Started_{false};
+  std::atomic<bool> StartAborted_{false};
+  std::mutex AbortLock_;  ///< orders AbortStart with the waits it ends
+  std::condition_variable AbortWake_;
   bool OwnsStateFile_ = false;  ///< StateFile is a temporary file made at construction
 };
 

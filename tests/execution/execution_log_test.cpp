@@ -44,6 +44,13 @@ class TLogCapture {
       if (std::regex_search(line, re)) return true;
     return false;
   }
+  int CountMatching(const std::string& pattern) {
+    std::regex re(pattern);
+    std::lock_guard<std::mutex> g(Lock_);
+    int n = 0;
+    for (const std::string& line : Lines_) n += std::regex_search(line, re);
+    return n;
+  }
   std::string All() {
     std::lock_guard<std::mutex> g(Lock_);
     std::string all;
@@ -94,6 +101,26 @@ TEST(ExecutionLogTest, PauseIsLoggedAsADuration) {
   ASSERT_TRUE(WaitUntil([&] { return s.State == ssPaused; }));
   ASSERT_TRUE(WaitUntil([&] { return log.HasLineMatching("Execute y: pause 2\\.[01] s after ExitCode=-2$"); }))
       << log.All();
+}
+
+// A program that cannot be launched is retried in silence otherwise: its
+// error is a warning, once, and again only when the error changes (here a
+// missing file, then a file that is there but no program).
+TEST(ExecutionLogTest, LaunchFailureIsWarnedOncePerError) {
+  TLogCapture log;
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("z");
+  std::string program = work.File("tool.exe");
+  s.Run = "\"" + program + "\"";
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return sup.Count("z", ssStarting) >= 2; }, 20));
+  const std::string warning = "Execute z: cannot launch .*tool\\.exe";
+  EXPECT_EQ(log.CountMatching(warning), 1) << log.All();
+  test::WriteFile(program, "no program\n");
+  ASSERT_TRUE(WaitUntil([&] { return sup.Count("z", ssStarting) >= 4; }, 20));
+  EXPECT_EQ(log.CountMatching(warning), 2) << log.All();
+  EXPECT_EQ(sup.Count("z", ssRunning), 0);
 }
 
 TEST(ExecutionLogTest, FailedStopActionsAreLogged) {

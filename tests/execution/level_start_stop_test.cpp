@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "execution/bounded_concurrency.h"
 #include "execution_fixture.h"
 #include "supervisor/operating_system.h"
 #include "platform/process_stop.h"
@@ -159,6 +165,96 @@ TEST(LevelStartStopTest, OneLevelStopsAllAtOnce) {
     EXPECT_EQ(s->State, ssStopped) << s->Name;
     EXPECT_FALSE(s->HasRunner()) << s->Name;
   }
+}
+
+// A stop that comes while the levels start ends the level's wait at once,
+// starts no further level, and stops what runs. The level waits either for
+// its delay or for a runner that never runs.
+struct TStopDuringStartCase {
+  const char* Name;
+  const char* Settings;
+  bool LevelOneRuns;  ///< a reaches ssRunning before the stop
+};
+
+class StopDuringStartTest : public ::testing::TestWithParam<TStopDuringStartCase> {};
+
+TEST_P(StopDuringStartTest, EndsTheWaitStartsNoFurtherLevelAndStopsWhatRuns) {
+  const TStopDuringStartCase& c = GetParam();
+  TTempFolder work;
+  std::string aRun = c.LevelOneRuns ? Child("polite 0 60000") : std::string(test::MissingProgram);
+  WriteDefinition(work, "a.service", Definition("a", 10, "\"Run\": " + JsonString(aRun)));
+  WriteDefinition(work, "b.service", Definition("b", 20, "\"Run\": " + JsonString(Child("polite 0 60000"))));
+  TExecSupervisor sup(work, Settings(c.Settings));
+  std::thread starter([&] { sup.Start(); });
+  ASSERT_TRUE(WaitUntil([&] { return sup.Count("a", c.LevelOneRuns ? ssRunning : ssStopped) > 0; }, 30));
+  auto stop = std::chrono::steady_clock::now();
+  sup.Stop();
+  EXPECT_LT(SecondsSince(stop), 30.0);  // the level's own wait is 120 s
+  starter.join();
+  EXPECT_EQ(sup.Count("b", ssStarting), 0);
+  EXPECT_FALSE(sup.Service("b").HasRunner());
+  TRecordingService& a = sup.Service("a");
+  EXPECT_EQ(a.State, ssStopped);
+  EXPECT_FALSE(a.HasRunner());
+  EXPECT_EQ(a.StartCommand, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopDuringStartTest,
+                         ::testing::Values(TStopDuringStartCase{"Delay", R"("StartDelayMS": 120000)", true},
+                                           TStopDuringStartCase{"Timeout", R"("StartTimeoutSec": 120)", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The same from the console: a stop request (as Ctrl+C) during the start.
+TEST(LevelStartStopTest, ConsoleStopDuringTheStartStopsInOrder) {
+  TTempFolder work;
+  WriteDefinition(work, "a.service", Definition("a", 10, "\"Run\": " + JsonString(Child("polite 0 60000"))));
+  WriteDefinition(work, "b.service", Definition("b", 20, "\"Run\": " + JsonString(Child("polite 0 60000"))));
+  TExecSupervisor sup(work, Settings(R"("StartDelayMS": 120000)"));
+  std::thread requester([&] {
+    if (WaitUntil([&] { return sup.Count("a", ssRunning) > 0; }, 30)) sup.RequestConsoleStop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  sup.CommandLineText("/console", true);
+  requester.join();
+  EXPECT_LT(SecondsSince(start), 60.0);
+  EXPECT_EQ(TDaemon::ExitCode(), 0);
+  EXPECT_EQ(sup.Count("a", ssRunning), 1);
+  EXPECT_EQ(sup.Count("b", ssStarting), 0);
+  EXPECT_EQ(sup.Service("a").State, ssStopped);
+  EXPECT_FALSE(sup.Service("a").HasRunner());
+  EXPECT_FALSE(sup.Started());
+}
+
+// Many sub-services of one level stop side by side on a bounded number of
+// threads: never more at once than the bound, and as many as it allows.
+TEST(LevelStartStopTest, ManyJobsRunOnBoundedThreads) {
+  const std::size_t count = 2000;
+  const std::size_t bound = 64;
+  std::mutex lock;
+  std::size_t inFlight = 0, most = 0;
+  std::vector<int> done(count, 0);
+  ForEachConcurrently(count, bound, [&](std::size_t i) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      most = std::max(most, ++inFlight);
+    }
+    // The first jobs wait a moment for the others, so that the bound is met.
+    if (i < bound) WaitUntil([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return most >= bound;
+      }, 20);
+    ++done[i];
+    std::lock_guard<std::mutex> g(lock);
+    --inFlight;
+  });
+  EXPECT_EQ(most, bound);
+  EXPECT_EQ(std::count(done.begin(), done.end(), 1), static_cast<long>(count));
+  // Fewer jobs than the bound: each its own thread, the caller waits for all.
+  std::atomic<int> few{0};
+  ForEachConcurrently(3, bound, [&](std::size_t) { ++few; });
+  EXPECT_EQ(few, 3);
+  ForEachConcurrently(0, bound, [&](std::size_t) { ++few; });
+  EXPECT_EQ(few, 3);
 }
 
 // A state file is deleted at the stop only when this run wrote it.

@@ -201,5 +201,103 @@ TEST(RedirectLogTest, LockedFileFallsBackToAnExistingSibling) {
   EXPECT_EQ(ReadFile(dir.File("out-locked2.log")), "hello\n");
 }
 
+// The clock of the retry pauses, moved by hand.
+std::uint64_t gNowMs = 1000;
+std::uint64_t TestClock() { return gNowMs; }
+
+void MakeFolder(const std::string& path) { std::filesystem::create_directories(Utf8ToPath(path)); }
+
+// A file that cannot be moved aside (a viewer holds it, or here a folder
+// takes the name it is moved to) stays the current file: the series is left
+// as it was, nothing is compressed, and the next try waits until the file
+// has grown by another limit or a minute has passed.
+TEST(RedirectLogTest, FailedRotationWaitsForGrowthOrAMinute) {
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    TTempFolder dir;
+    std::string f = dir.File("out.log");
+    const std::string archive1 = TRedirectLog::ArchiveName(f, 1, compress);
+    const std::string archive2 = TRedirectLog::ArchiveName(f, 2, compress);
+    WriteFile(archive1, "old archive");
+    std::string blocker = TRedirectLog::RotatingName(f);
+    MakeFolder(blocker);
+    WriteFile(blocker + "/keep", "x");
+    gNowMs = 1000;
+    TRedirectOptions options{3, 1000, compress, TestClock};
+    TRedirectLog log(f, options);
+    const std::string chunk = Line('a', 600);
+    std::string expected;
+    EXPECT_FALSE(log.WriteRedirected(chunk));  // counted from the empty file: 0
+    EXPECT_FALSE(log.WriteRedirected(chunk));  // 600
+    EXPECT_FALSE(log.WriteRedirected(chunk));  // 1200: the rotation fails
+    EXPECT_FALSE(log.WriteRedirected(chunk));  // 1800: not tried again yet
+    expected = chunk + chunk + chunk + chunk;
+    log.Flush();
+    EXPECT_EQ(ReadFile(f), expected);
+    EXPECT_EQ(ReadFile(archive1), "old archive");  // the series did not shift
+    EXPECT_FALSE(Exists(archive2));
+    EXPECT_FALSE(Exists(TRedirectLog::ArchiveName(f, 1, !compress)));
+
+    // A minute later the next output tries again; the way is clear now.
+    std::filesystem::remove_all(Utf8ToPath(blocker));
+    gNowMs += RotationRetryMs;
+    EXPECT_TRUE(log.WriteRedirected(chunk));
+    log.Flush();
+    expected += chunk;
+    EXPECT_EQ(compress ? Gunzip(ReadFile(archive1)) : ReadFile(archive1), expected);
+    EXPECT_EQ(ReadFile(archive2), "old archive");
+    EXPECT_EQ(ReadFile(f), "");
+
+    // Growth alone also ends the wait: block again, fail, and grow by a limit.
+    MakeFolder(blocker);
+    WriteFile(blocker + "/keep", "x");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(log.WriteRedirected(chunk));  // the third fails: 1200
+    std::filesystem::remove_all(Utf8ToPath(blocker));
+    EXPECT_FALSE(log.WriteRedirected(chunk));  // 1800, below 1200 + 1000
+    EXPECT_TRUE(log.WriteRedirected(chunk));   // 2400: tried again and made
+    log.Flush();
+    EXPECT_EQ(ReadFile(f), "");
+    EXPECT_EQ(log.LostBytes(), 0u);
+  }
+}
+
+// A failed write does not end the redirection: the output is dropped and
+// counted until the file is reopened at a later output, after a pause that
+// grows while the reopening fails. Linux lets a write fail on demand with
+// the always-full device.
+TEST(RedirectLogTest, FailedWriteIsReopenedAtALaterOutput) {
+  if (!Exists("/dev/full")) GTEST_SKIP() << "no device that fails every write";
+  TTempFolder dir;
+  std::string f = dir.File("out.log");
+  std::filesystem::create_symlink("/dev/full", Utf8ToPath(f));
+  gNowMs = 1000;
+  TRedirectOptions options;
+  options.Clock = TestClock;
+  TRedirectLog log(f, options);
+  log.WriteRedirected("lost 1\n");
+  log.Flush();  // the write fails
+  EXPECT_FALSE(log.IsOpen());
+  EXPECT_EQ(log.LostBytes(), 7u);
+  log.WriteRedirected("lost 2\n");  // within the pause: counted only
+  EXPECT_EQ(log.LostBytes(), 14u);
+
+  gNowMs += ReopenFirstPauseMs;  // the device again: reopened, and fails again
+  log.WriteRedirected("lost 3\n");
+  log.Flush();
+  EXPECT_FALSE(log.IsOpen());
+  EXPECT_EQ(log.LostBytes(), 21u);
+
+  std::filesystem::remove(Utf8ToPath(f));  // a plain file from now on
+  gNowMs += ReopenFirstPauseMs;
+  log.WriteRedirected("lost 4\n");  // the pause has doubled
+  EXPECT_EQ(log.LostBytes(), 28u);
+  gNowMs += ReopenFirstPauseMs;
+  log.WriteRedirected("kept\n");
+  log.Flush();
+  EXPECT_TRUE(log.IsOpen());
+  EXPECT_EQ(log.LostBytes(), 0u);
+  EXPECT_EQ(ReadFile(f), "kept\n");
+}
+
 }  // namespace
 }  // namespace norv

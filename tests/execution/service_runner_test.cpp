@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "execution/actions.h"
 #include "execution/service_runner.h"
@@ -260,6 +263,77 @@ TEST(ServiceRunnerTest, DefinitionDestroyedFirstIsForgotten) {
   service.reset();
   sup.EndRunners();
   EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+// The runner of a stopped program lets go of its output file at once, so the
+// next start writes on in the same file instead of running without it.
+TEST(ServiceRunnerTest, StartAfterAStopWritesToTheSameFile) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("again");
+  s.RetryStableSec = 0;
+  s.RedirectLogFile = work.File("again.log");
+  for (const char* word : {"first", "second"}) {
+    s.Run = Child(std::string("print 0 ") + word);
+    DoStart(sup, s);
+    ASSERT_TRUE(WaitUntil([&] { return s.State == ssPaused; })) << word;
+    EXPECT_TRUE(DoStop(sup, s)) << word;
+  }
+  EXPECT_EQ(test::ReadFile(work.File("again.log")), "first\nsecond\n");
+}
+
+// What a notification in progress may use: kept outside the definition, whose
+// own part is gone while its base waits for the sending to end.
+struct TNotifyGate {
+  std::atomic<bool> Entered{false};
+  std::atomic<bool> Release{false};
+};
+
+class TSlowNotifyService : public TSubService {
+ public:
+  explicit TSlowNotifyService(TNotifyGate& gate) : Gate_(gate) {}
+  void DoNotify(TDoNotify reason, const std::string& text) override {
+    Gate_.Entered = true;
+    WaitUntil([this] { return Gate_.Release.load(); }, 60);
+    TSubService::DoNotify(reason, text);
+  }
+
+ private:
+  TNotifyGate& Gate_;
+};
+
+// A notification that takes long holds none of the runner's locks: the
+// definition's destruction waits for it alone, and every other definition's
+// runner link stays free meanwhile.
+TEST(ServiceRunnerTest, SlowNotificationBlocksNoOtherDefinition) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& other = sup.Add("other");
+  TNotifyGate gate;
+  auto slow = std::make_unique<TSlowNotifyService>(gate);
+  slow->Name = "slow";
+  slow->Owner = &sup;
+  slow->RetryStableSec = 0;  // the exit is notified as "no retry"
+  TRunnerLaunch launch;
+  launch.Command = Child("exit 3");
+  sup.Runners.Add(std::make_unique<TServiceRunner>(sup.Runners, *slow, std::move(launch)));
+  ASSERT_TRUE(WaitUntil([&] { return gate.Entered.load(); }, 30));
+
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    slow.reset();
+    destroyed = true;
+  });
+  // Another definition's link is not held up by the slow one.
+  auto linkQuery = std::async(std::launch::async, [&] { return other.HasRunner(); });
+  EXPECT_EQ(linkQuery.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The destruction waits for the notification in progress.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(destroyed);
+  gate.Release = true;
+  destroyer.join();
+  EXPECT_TRUE(destroyed);
+  sup.EndRunners();
 }
 
 TEST(ServiceRunnerTest, OutputReachesTheRedirectionFileByteForByte) {
