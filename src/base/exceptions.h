@@ -5,12 +5,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/text.h"
+
 namespace norv {
 
 /// Root of every exception the program raises on purpose.
+/// The message is kept with its control characters escaped: what() is a C
+/// text, so a NUL in a value (an environment block, say) would cut it there,
+/// and a line end would make one report look like two.
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  explicit Exception(const std::string& message) : std::runtime_error(EscapeControlChars(message)) {}
   virtual const char* ClassName() const { return "Exception"; }
   std::string Message() const { return what(); }
 };

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -21,7 +23,11 @@ struct LogState {
   TLogConfig Config;
   std::atomic<TLogLevels> Levels{0};
   std::atomic<TLogLevels> EchoLevels{0};
-  std::function<void(const std::string&)> Echo;
+  // Shared, so that a line is echoed after the lock is let go: a console
+  // that takes no text must not hold up the other threads that log.
+  std::shared_ptr<const std::function<void(const std::string&)>> Echo;
+  int EchoesRunning = 0;              // lines being echoed outside the lock
+  std::condition_variable EchoesDone;  // EchoesRunning went down to 0
   std::FILE* File = nullptr;
   std::uint64_t Size = 0;
   std::string Path;
@@ -146,9 +152,13 @@ bool TLog::Enabled(TLogLevel level) {
 
 void TLog::SetEcho(TLogLevels levels, std::function<void(const std::string&)> echo) {
   LogState& s = State();
-  std::lock_guard<std::mutex> g(s.Lock);
-  s.Echo = std::move(echo);
+  std::unique_lock<std::mutex> g(s.Lock);
+  s.Echo = echo ? std::make_shared<const std::function<void(const std::string&)>>(std::move(echo)) : nullptr;
   s.EchoLevels = s.Echo ? (levels & ~LogBit(llNone)) : 0;
+  // The caller may free what its old callback uses once we return: let the
+  // lines still being echoed through it end first (the console never holds a
+  // line long; the deadline only guards against a callback that hangs).
+  s.EchoesDone.wait_for(g, std::chrono::seconds(10), [&s] { return s.EchoesRunning == 0; });
 }
 
 void TLog::Add(TLogLevel level, std::string_view text, const void* instance) {
@@ -159,23 +169,40 @@ void TLog::Add(TLogLevel level, std::string_view text, const void* instance) {
   line += "  ";
   line += LogLevelName(level) + 2;
   line += "  [";
-  line += CurrentThreadTag();
+  // Names and texts come from definitions and programs: escaped, a control
+  // character in them cannot start what looks like a line of its own.
+  line += EscapeControlChars(CurrentThreadTag());
   line += "]  ";
   if (instance) {
     line += ToText(instance);
     line += "  ";
   }
-  line += text;
-  std::lock_guard<std::mutex> g(s.Lock);
-  if ((s.Levels.load() & bit) && OpenFile(s)) {
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), s.File);
-    std::fflush(s.File);
-    s.Size += line.size();
-    line.pop_back();
-    if (s.Config.RotateFileCount > 0 && s.Size >= s.Config.RotateSizeKB * 1024) Rotate(s);
+  line += EscapeControlChars(text);
+  std::shared_ptr<const std::function<void(const std::string&)>> echo;
+  {
+    std::lock_guard<std::mutex> g(s.Lock);
+    if ((s.Levels.load() & bit) && OpenFile(s)) {
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), s.File);
+      std::fflush(s.File);
+      s.Size += line.size();
+      line.pop_back();
+      if (s.Config.RotateFileCount > 0 && s.Size >= s.Config.RotateSizeKB * 1024) Rotate(s);
+    }
+    if ((s.EchoLevels.load() & bit) && s.Echo) {
+      echo = s.Echo;
+      ++s.EchoesRunning;
+    }
   }
-  if ((s.EchoLevels.load() & bit) && s.Echo) s.Echo(line);
+  if (!echo) return;
+  struct TEchoEnd {
+    LogState& S;
+    ~TEchoEnd() {
+      std::lock_guard<std::mutex> g(S.Lock);
+      if (--S.EchoesRunning == 0) S.EchoesDone.notify_all();
+    }
+  } end{s};
+  (*echo)(line);
 }
 
 void TLog::SetThreadName(std::string_view name) { tThreadName = std::string(name); }

@@ -62,6 +62,9 @@ class TLog {
   static TLogLevels Levels();
   static bool Enabled(TLogLevel level);
   /// Echoes lines of these levels to `echo` as well (nullptr or 0: no echo).
+  /// The echo runs in the logging thread outside the log's lock, so a slow
+  /// echo delays only its own thread; SetEcho returns once no line is being
+  /// echoed through the previous callback (waiting 10 s at most).
   static void SetEcho(TLogLevels levels, std::function<void(const std::string&)> echo);
   /// Writes one line when `level` is enabled. `instance` names the object, if any.
   static void Add(TLogLevel level, std::string_view text, const void* instance = nullptr);

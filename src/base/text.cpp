@@ -66,6 +66,55 @@ std::string TrimControl(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+namespace {
+
+bool IsAsciiControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// The second byte of a two-byte UTF-8 sequence C2 80..C2 9F.
+bool IsC1Control(std::string_view s, size_t i) {
+  return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
+         static_cast<unsigned char>(s[i + 1]) >= 0x80 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+bool IsLayout(unsigned char c) { return c == '\t' || c == '\r' || c == '\n'; }
+bool NeedsEscape(std::string_view s, size_t i, bool keepLayout) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (IsAsciiControl(c)) return !(keepLayout && IsLayout(c));
+  return IsC1Control(s, i);
+}
+void AppendHex(std::string& out, unsigned char c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out += kDigits[c >> 4];
+  out += kDigits[c & 0x0F];
+}
+
+}  // namespace
+
+std::string EscapeControlChars(std::string_view s, bool keepLayout) {
+  size_t first = 0;
+  while (first < s.size() && !NeedsEscape(s, first, keepLayout)) ++first;
+  if (first == s.size()) return std::string(s);  // the usual case: nothing to escape
+  std::string out(s.substr(0, first));
+  out.reserve(s.size() + 16);
+  for (size_t i = first; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!NeedsEscape(s, i, keepLayout)) {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (IsAsciiControl(c)) {
+      out += "\\x";
+      AppendHex(out, c);
+    } else {  // a UTF-8 control
+      out += "\\u00";
+      AppendHex(out, static_cast<unsigned char>(s[++i]));
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> SplitText(std::string_view s, char sep) {
   std::vector<std::string> parts;
   size_t start = 0;

@@ -42,6 +42,14 @@ bool StartsWithText(std::string_view s, std::string_view prefix);
 bool EndsWithText(std::string_view s, std::string_view suffix);
 /// Removes leading and trailing characters below 33 (spaces and controls).
 std::string TrimControl(std::string_view s);
+/// `s` with every control character written as visible text, so that a value
+/// cannot end a log or console line early or send a terminal sequence: "\n",
+/// "\r", "\t" for those three, "\xHH" for the other ASCII controls and DEL
+/// (NUL included) and "\u00HH" for the UTF-8 controls U+0080..U+009F.
+/// Everything else, backslashes and other UTF-8 included, stays as it is, so
+/// escaping twice changes nothing. `keepLayout` leaves tabs and line ends
+/// ("\r", "\n") as they are, for multi-line texts of the program's own.
+std::string EscapeControlChars(std::string_view s, bool keepLayout = false);
 /// Splits at every `sep`; keeps empty pieces.
 std::vector<std::string> SplitText(std::string_view s, char sep);
 

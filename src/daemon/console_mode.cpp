@@ -28,6 +28,8 @@ std::string VersionForLog() {
 void TDaemon::ConsoleModeRun(TExecuteCommandLineCmd verb) {
   // A Ctrl+C while the levels start must still stop them in order.
   TConsoleStopCatcher catchStops;
+  // A console nobody reads any more must not hold up the supervisor.
+  TConsoleNeverWaits neverWait;
   WriteBanner();
   ConsoleWrite(Fmt(daemon_text::LaunchedIn, VerbName(verb)));
   ConsoleWrite("");

@@ -6,12 +6,14 @@
 #include "entry/entry_folders.h"
 #include "entry/executable_command_line.h"
 #include "entry/norv_daemon.h"
+#include "platform/console.h"
 #include "platform/exe_info.h"
 #include "base/log.h"
 
 using namespace norv;
 
 int main() {
+  PrepareStandardStreams();  // before anything opens a file
   TLog::SetThreadName("main");
   try {
     ExeVersion();

@@ -1,5 +1,6 @@
 #include "execution/action_parser.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/paths.h"
@@ -107,6 +108,17 @@ std::string WithPlatformDelimiters(std::string_view text) {
   return result;
 }
 
+std::string WithPlatformDelimitersInProgram(std::string_view cmd) {
+  size_t end = 0;
+  if (!cmd.empty() && cmd[0] == '"') {
+    end = cmd.find('"', 1);
+    end = end == std::string_view::npos ? cmd.size() : end + 1;
+  } else {
+    end = std::min(cmd.find_first_of(" \t"), cmd.size());
+  }
+  return WithPlatformDelimiters(cmd.substr(0, end)) + std::string(cmd.substr(end));
+}
+
 TActionTarget PrepareTarget(TActionKind kind, std::string_view parameter, const std::string& run) {
   TActionTarget t;
   t.Expected = -1;
@@ -120,7 +132,7 @@ TActionTarget PrepareTarget(TActionKind kind, std::string_view parameter, const 
   }
   if (t.Target.empty()) t.Target = run;
   if (t.Expected < 0) t.Expected = DefaultExpected(kind);
-  t.CommandLine = IsLaunchingKind(kind) ? WithPlatformDelimiters(t.Target) : t.Target;
+  t.CommandLine = IsLaunchingKind(kind) ? WithPlatformDelimitersInProgram(t.Target) : t.Target;
   return t;
 }
 

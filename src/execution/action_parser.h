@@ -54,7 +54,7 @@ bool ParseActionInteger(std::string_view text, std::int32_t& value);
 /// What one kind acts on.
 struct TActionTarget {
   std::string Target;       ///< the parameter without "=<expected>"; `run` when that is empty
-  std::string CommandLine;  ///< the target with '/' as the platform delimiter (launching kinds), else Target
+  std::string CommandLine;  ///< launching kinds: the target with '/' as the platform delimiter in its program part; else Target
   std::int32_t Expected = 0;
 };
 
@@ -66,5 +66,10 @@ TActionTarget PrepareTarget(TActionKind kind, std::string_view parameter, const 
 
 /// `text` with every '/' replaced by the platform's path delimiter.
 std::string WithPlatformDelimiters(std::string_view text);
+/// Command line `cmd` with the platform's path delimiter for '/' in its
+/// program part only (the first word: up to the closing quote of a leading
+/// double quote, else up to the first space or tab); the arguments stay as
+/// they are, so that switches ("cmd /c") and URLs reach the program.
+std::string WithPlatformDelimitersInProgram(std::string_view cmd);
 
 }  // namespace norv

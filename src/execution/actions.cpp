@@ -39,6 +39,11 @@ void Judge(const TActionRun& run, TActionKind kind, const TActionTarget& target,
 void RunServiceKind(const TActionRun& run, const TActionTarget& target) {
   std::unique_ptr<TServiceController> controller =
       TServiceController::OpenExisting("", "", target.Target, SERVICE_ALL_ACCESS_RIGHTS);
+  // The contract says never null; a controller that breaks it fails this
+  // action with a clear message instead of ending the supervisor.
+  if (!controller)
+    throw ESupervisor(Fmt("% %: no controller for Windows Service \"%\"", ActionContextName(run.Context),
+                          run.Service.Name, target.Target));
   switch (run.Context) {
     case acDoStart: controller->Start({}); break;
     case acDoStop: controller->Stop(); break;

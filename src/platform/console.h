@@ -1,5 +1,7 @@
 // The console facility: coloured writes to standard output and the wait for
 // Enter or Ctrl+C. Writes are serialised by one lock; any thread may write.
+// Control characters of a text other than tabs and line ends are written
+// escaped (see EscapeControlChars), so no value can send a terminal sequence.
 #pragma once
 
 #include <atomic>
@@ -29,8 +31,17 @@ enum TConsoleColor : int {
   ccWhite = 15,
 };
 
+/// Makes the standard streams safe for a process that runs long; call it
+/// first thing in main, before anything opens a file. Linux: each of the
+/// descriptors 0, 1, 2 that is closed is opened on /dev/null, so that no file
+/// opened later lands there (where programs sharing our console would read or
+/// write it); and SIGPIPE is ignored, so that a console reader that goes away
+/// makes a write fail instead of ending the process. Windows: nothing to do.
+void PrepareStandardStreams();
+
 /// True when standard output is usable: a console, a pipe or a file (so that
-/// piped output reaches its reader); false when it is closed or absent.
+/// piped output reaches its reader); false when it is closed or absent, and
+/// for good once a write found the reader of the pipe gone.
 bool HasConsoleOutput();
 
 /// Writes `text` (UTF-8) to standard output, followed by "\r\n" when
@@ -41,6 +52,23 @@ bool HasConsoleOutput();
 /// output code page on a real console and writes the UTF-8 bytes elsewhere.
 /// Nothing is written when the process has no console output. Any thread.
 void ConsoleWrite(std::string_view text, TConsoleColor color = ccPlain, bool newLine = true);
+
+/// While it lives, no ConsoleWrite waits for a console that takes no text (a
+/// pipe nobody reads, a paused terminal): texts go to a writer thread in
+/// order, and a write waits at most half a second for its own text, not at
+/// all while an earlier one is stuck. When too much text waits, new texts are
+/// dropped and counted; the count is written where they were lost once the
+/// console takes text again. Its end waits a little for the texts still
+/// queued and restores direct writes, unless the console is stuck: then the
+/// mode stays for the rest of the process. For console mode, whose threads
+/// must go on supervising whatever becomes of the console. One at a time.
+class TConsoleNeverWaits {
+ public:
+  TConsoleNeverWaits();
+  ~TConsoleNeverWaits();
+  TConsoleNeverWaits(const TConsoleNeverWaits&) = delete;
+  TConsoleNeverWaits& operator=(const TConsoleNeverWaits&) = delete;
+};
 
 /// Blocks until Enter is pressed (only when standard input is a terminal /
 /// console), Ctrl+C or the console is closed / the system shuts down

@@ -18,8 +18,9 @@ constexpr int ServiceDoesNotExistError = 1060;
 
 class TServiceController {
  public:
-  /// Opens an existing service. Never raises: on failure the controller has
-  /// no handles and every operation answers as for a service not installed.
+  /// Opens an existing service. Never raises and never returns null: on
+  /// failure the controller has no handles and every operation answers as for
+  /// a service not installed. Callers check for null all the same.
   static std::unique_ptr<TServiceController> OpenExisting(const std::string& targetComputer,
                                                           const std::string& databaseName,
                                                           const std::string& name,

@@ -146,7 +146,7 @@ void TSupervisor::Resume() {
   std::lock_guard<std::mutex> g(LifecycleLock_);
   for (const auto& definition : Definitions.Services) {
     if (definition->Disabled || definition->State != ssPaused || !definition->HasRunner()) continue;
-    ConsoleWrite("Retry " + definition->Name, ccLightGray);
+    ConsoleWrite("Retry " + EscapeControlChars(definition->Name), ccLightGray);
     definition->WakeRunner();
   }
 }
@@ -178,7 +178,8 @@ void SetState(TSubService* definition, TServiceState state, std::string_view tex
   if (reset) definition->StateMessage.clear();
   if (!text.empty()) {
     if (!definition->StateMessage.empty()) definition->StateMessage += ", ";
-    definition->StateMessage += text;
+    // Shown in the state files and the listing, line by line.
+    definition->StateMessage += EscapeControlChars(text);
   }
   if (!owner) return;
   if (TLog::Enabled(llTrace)) TLog::Add(llTrace, Fmt("SetState(%) [%]", StateText(state), text), definition);

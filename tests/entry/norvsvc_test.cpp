@@ -6,16 +6,22 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "build_version.h"
+#include "common/piped_program.h"
 #include "common/test_support.h"
 #include "daemon/json_settings_writer.h"
 #include "platform/exe_info.h"
 #include "platform/launcher.h"
+#include "platform/os_family.h"
 #include "platform/paths.h"
 #include "platform/process_stop.h"
 #include "platform/system_info.h"
+#include "base/text.h"
 #include "base/utf8_path.h"
 
 namespace norv {
@@ -90,6 +96,36 @@ class NorvsvcTest : public ::testing::Test {
     });
   }
   TRun RunUntilWaiting(const std::string& verb) const { return RunUntil(verb, "Press [Enter] or Ctrl+C to quit"); }
+
+  // A sub-service whose program writes its pid to PidFile() and runs until
+  // it is stopped.
+  void WriteSleeper() const {
+    test::WriteFile(JoinPath({Temp.Path(), "services", "sleeper.service"}, false),
+                    "{ \"Name\": \"sleeper\", \"Level\": 10, \"Run\": " +
+                        JsonQuoted("\"" + test::HelperProgram("norvchild") + "\" pidfile \"" + PidFile() + "\" 120000") +
+                        " }");
+  }
+  std::string PidFile() const { return Temp.File("sleeper.pid"); }
+
+  // The sleeper's pid once it runs, waiting up to a minute; 0 when it never ran.
+  TProcessId AwaitSleeper() const {
+    for (int i = 0; i < 3000; ++i) {
+      std::string pid = test::ReadFile(PidFile());
+      if (!pid.empty() && pid.back() == '\n') return static_cast<TProcessId>(std::stoul(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+
+  std::string Log() const { return test::ReadFile(WorkFolder() + "norvsvc.log"); }
+
+  // Asks a piped program to quit (retried until it can be delivered: on
+  // Windows its threads need a message queue) and waits for its exit code.
+  static std::optional<int> QuitAndWait(test::TPipedProgram& program) {
+    for (int i = 0; i < 600 && !QuitProcess(program.Pid(), 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return program.WaitForExit(60000);
+  }
 
   test::TTempFolder Temp;
   std::string Exe;
@@ -212,6 +248,108 @@ TEST_F(NorvsvcTest, VerboseModeEchoesTheLogToTheConsole) {
   EXPECT_TRUE(run.Has("\nLaunched in Verbose mode\n")) << run.Output;
   EXPECT_TRUE(run.Has("Start norvsvc /Verbose")) << run.Output;
   EXPECT_TRUE(run.Has("Shutting down server\n")) << run.Output;
+}
+
+// A console whose reader goes away (norvsvc /console | tee log, and tee
+// ends) is a console no more: the supervisor goes on and still stops in order.
+TEST_F(NorvsvcTest, ConsoleReaderThatGoesAwayDoesNotEndTheSupervisor) {
+  WriteSleeper();
+  for (const char* verb : {"/console", "/verbose"}) {
+    test::TPipedProgram program({{Exe, verb}, Temp.Path(), false, {}});
+    ASSERT_TRUE(program.Started()) << verb;
+    ASSERT_TRUE(program.ReadUntil("Press [Enter] or Ctrl+C to quit", 60000)) << verb << "\n" << program.Output();
+    TProcessId sleeper = AwaitSleeper();
+    ASSERT_NE(sleeper, 0u) << verb;
+    program.CloseReader();
+    std::optional<int> exitCode = QuitAndWait(program);
+    ASSERT_TRUE(exitCode) << verb << ": still running after the stop";
+    EXPECT_EQ(*exitCode, 0) << verb;
+    EXPECT_NE(Log().find("Stop /" + std::string(verb[1] == 'c' ? "Console" : "Verbose")), std::string::npos)
+        << verb << "\n" << Log();
+    EXPECT_TRUE(WaitForProcessEnd(sleeper, 30)) << verb << ": the sub-service was left running";
+    std::filesystem::remove(Utf8ToPath(PidFile()));
+  }
+}
+
+// A console nobody reads (a pipe whose reader stopped reading) fills up; the
+// verbose echo of the log must not hold up the threads that log.
+TEST_F(NorvsvcTest, VerboseModeGoesOnWhenNobodyReadsItsConsole) {
+  WriteSleeper();
+  test::TPipedProgram program({{Exe, "/verbose"}, Temp.Path(), true, {}});
+  ASSERT_TRUE(program.Started());
+  TProcessId sleeper = AwaitSleeper();
+  ASSERT_NE(sleeper, 0u) << "the supervisor never started its sub-service\n" << Log();
+  std::optional<int> exitCode = QuitAndWait(program);
+  ASSERT_TRUE(exitCode) << "still running after the stop\n" << Log();
+  EXPECT_EQ(*exitCode, 0);
+  EXPECT_NE(Log().find("Stop /Verbose"), std::string::npos) << Log();
+  EXPECT_TRUE(WaitForProcessEnd(sleeper, 30)) << "the sub-service was left running";
+}
+
+// Started with standard descriptors closed (as by some service wrappers),
+// the supervisor must not let its log file or an output file take their
+// place, where its console writes and the programs sharing its console
+// would land in them.
+TEST_F(NorvsvcTest, ClosedStandardDescriptorsAreNotReused) {
+  if (RunningOsFamily() == TOsFamily::Windows) GTEST_SKIP() << "Windows hands on no closed descriptor";
+  WriteSleeper();
+  const std::vector<std::vector<int>> cases = {{0}, {1}, {0, 1, 2}};
+  for (const std::vector<int>& closed : cases) {
+    const std::string name = "closed " + std::to_string(closed.front()) + ".." + std::to_string(closed.back());
+    test::TPipedProgram program({{Exe, "/console"}, Temp.Path(), false, closed});
+    ASSERT_TRUE(program.Started()) << name;
+    TProcessId sleeper = AwaitSleeper();
+    ASSERT_NE(sleeper, 0u) << name;
+    for (int fd = 0; fd <= 2; ++fd) {
+      std::error_code error;
+      std::string target =
+          std::filesystem::read_symlink("/proc/" + std::to_string(program.Pid()) + "/fd/" + std::to_string(fd), error)
+              .string();
+      EXPECT_TRUE(target == "/dev/null" || target.rfind("pipe:", 0) == 0) << name << ": descriptor " << fd << " is "
+                                                                          << (error ? "closed" : target);
+    }
+    std::optional<int> exitCode = QuitAndWait(program);
+    ASSERT_TRUE(exitCode) << name;
+    EXPECT_EQ(*exitCode, 0) << name;
+    std::string log = Log();
+    EXPECT_NE(log.find("Stop /Console"), std::string::npos) << name << "\n" << log;
+    EXPECT_EQ(log.find("Press [Enter]"), std::string::npos) << name << ": console text in the log\n" << log;
+    EXPECT_TRUE(WaitForProcessEnd(sleeper, 30)) << name;
+    std::filesystem::remove(Utf8ToPath(PidFile()));
+  }
+}
+
+// Switches and URLs in a command line reach the program as written; only
+// its program part uses the platform's delimiter.
+TEST_F(NorvsvcTest, ArgumentsOfAnActionReachTheProgramUnchanged) {
+  const std::string action = RunningOsFamily() == TOsFamily::Windows ? "wait:cmd /c exit 3=3" : "wait:sh -c \"exit 3\"=3";
+  test::WriteFile(JoinPath({Temp.Path(), "services", "switch.service"}, false),
+                  "{ \"Name\": \"switch\", \"Level\": 10, \"Start\": [" + JsonQuoted(action) + "] }");
+  TRun run = RunUntilWaiting("/console");
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(run.Has("Press [Enter] or Ctrl+C to quit")) << run.Output;
+  EXPECT_FALSE(run.Has("Fatal exception")) << run.Output;
+}
+
+// A value holding control characters shows whole, escaped, and cannot forge
+// a line: a NUL in an environment block does not cut the error text, and a
+// line end in a name stays inside its log line.
+TEST_F(NorvsvcTest, ControlCharactersOfValuesAreShownEscaped) {
+  test::WriteFile(JoinPath({Temp.Path(), "services", "env.service"}, false),
+                  "{ \"Name\": \"env\", \"Level\": 10, \"StartEnv\": [\"X=100%\", \"Y=50%%\"], \"Run\": " +
+                      JsonQuoted("\"" + test::HelperProgram("norvchild") + "\" sleep 60000") + " }");
+  test::WriteFile(JoinPath({Temp.Path(), "services", "forged.service"}, false),
+                  "{ \"Name\": \"forged\\n2020-01-01 00:00:00.000  Error  [main]  forged line\", \"Level\": 5, "
+                  "\"Run\": " +
+                      JsonQuoted("\"" + test::HelperProgram("norvchild") + "\" sleep 60000") + " }");
+  TRun run = RunUntilWaiting("/verbose");
+  std::string log = Log();
+  EXPECT_NE(log.find("Expand: unknown %\\x00Y=50%"), std::string::npos) << log;
+  EXPECT_NE(run.Output.find("Expand: unknown %\\x00Y=50%"), std::string::npos) << run.Output;
+  EXPECT_NE(log.find("forged\\n2020-01-01"), std::string::npos) << log;
+  for (const std::string& text : {log, run.Output})
+    for (const std::string& line : SplitText(text, '\n'))
+      EXPECT_NE(line.rfind("2020-01-01", 0), 0u) << "a forged line: " << line;
 }
 
 }  // namespace

@@ -1,29 +1,34 @@
 #include "platform/console.h"
+#include "platform/console_device.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 namespace norv {
 namespace {
 
-std::mutex gConsoleLock;
-
 // ANSI foreground codes in the order of the Windows console colours.
 const int kAnsiForeground[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 
-void WriteAll(std::string_view bytes) {
+// False when the reader has gone (EPIPE; SIGPIPE is ignored, see
+// PrepareStandardStreams); other failures drop the text, as without a console.
+bool WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to write to: the text is dropped, as without a console
+    if (n < 0 && errno == EPIPE) return false;
+    if (n <= 0) return true;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
+
+bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 // Portable callers write Windows line ends inside their texts; a Linux
 // terminal or file gets "\n" alone.
@@ -49,15 +54,31 @@ class TKeepErrno {
 
 }  // namespace
 
-bool HasConsoleOutput() {
+void PrepareStandardStreams() {
+  // A descriptor among 0, 1, 2 left closed by whoever started us would be
+  // taken by the next file we open (the log, an output file), and programs
+  // that share our console would read or write that file.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (DescriptorOpen(fd)) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0) return;
+    if (null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  // A console reader that goes away must not end the supervisor: the write
+  // fails with EPIPE instead. Launched programs get the default back.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool ConsoleDeviceOpen() {
   TKeepErrno keep;
   return fcntl(STDOUT_FILENO, F_GETFD) != -1;
 }
 
-void ConsoleWrite(std::string_view text, TConsoleColor color, bool newLine) {
+bool WriteToConsoleDevice(std::string_view text, TConsoleColor color, bool newLine) {
   TKeepErrno keep;
-  std::lock_guard<std::mutex> lock(gConsoleLock);
-  if (!HasConsoleOutput()) return;
   bool colored = color >= ccBlack && color <= ccWhite && isatty(STDOUT_FILENO);
   std::string out;
   if (colored) out = "\x1b[" + std::to_string(kAnsiForeground[color]) + "m";
@@ -65,7 +86,7 @@ void ConsoleWrite(std::string_view text, TConsoleColor color, bool newLine) {
   if (colored) out += "\x1b[0m";
   if (newLine) out += '\n';
   std::fflush(stdout);  // keep the order with anything written through stdio
-  WriteAll(out);
+  return WriteAll(out);
 }
 
 }  // namespace norv

@@ -1,17 +1,15 @@
 #include "platform/console.h"
+#include "platform/console_device.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "platform/win32/wide.h"
 
 namespace norv {
 namespace {
-
-std::mutex gConsoleLock;
 
 constexpr WORD kDefaultForeground = ccLightGray;
 
@@ -27,13 +25,19 @@ bool IsRealConsole(HANDLE handle) {
   return GetConsoleMode(handle, &mode) != 0;
 }
 
-void WriteAll(HANDLE handle, std::string_view bytes) {
+// False when the reader of a pipe has gone; other failures drop the text,
+// as without a console.
+bool WriteAll(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0)
-      return;  // a closed pipe: the text is dropped, as without a console
+    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      DWORD error = GetLastError();
+      return error != ERROR_NO_DATA && error != ERROR_BROKEN_PIPE && error != ERROR_PIPE_NOT_CONNECTED;
+    }
+    if (written == 0) return true;
     bytes.remove_prefix(written);
   }
+  return true;
 }
 
 // UTF-8 to the console's output code page (unknown characters become '?').
@@ -49,13 +53,14 @@ std::string ToConsoleCodePage(std::string_view utf8) {
 }
 
 // Writes to a real console in `color`, changing only the foreground nibble.
-void WriteToConsole(HANDLE handle, std::string_view text, TConsoleColor color) {
+bool WriteToConsole(HANDLE handle, std::string_view text, TConsoleColor color) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   bool colored = color != ccPlain && GetConsoleScreenBufferInfo(handle, &info);
   WORD background = colored ? WORD(info.wAttributes & ~WORD(0x0F)) : 0;
   if (colored) SetConsoleTextAttribute(handle, WORD(background | (color & 0x0F)));
-  WriteAll(handle, ToConsoleCodePage(text));
+  bool written = WriteAll(handle, ToConsoleCodePage(text));
   if (colored) SetConsoleTextAttribute(handle, WORD(background | kDefaultForeground));
+  return written;
 }
 
 // Callers report the last error after writing a banner: writing must not change it.
@@ -72,7 +77,11 @@ class TKeepLastError {
 
 }  // namespace
 
-bool HasConsoleOutput() {
+// Windows hands no closed descriptor on and raises no signal for a closed
+// pipe: nothing to prepare.
+void PrepareStandardStreams() {}
+
+bool ConsoleDeviceOpen() {
   TKeepLastError keep;
   HANDLE handle = StandardOutput();
   if (!handle) return false;
@@ -80,18 +89,14 @@ bool HasConsoleOutput() {
   return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
 }
 
-void ConsoleWrite(std::string_view text, TConsoleColor color, bool newLine) {
+bool WriteToConsoleDevice(std::string_view text, TConsoleColor color, bool newLine) {
   TKeepLastError keep;
-  std::lock_guard<std::mutex> lock(gConsoleLock);
-  if (!HasConsoleOutput()) return;
   HANDLE handle = StandardOutput();
+  if (!handle) return true;
   std::fflush(stdout);  // keep the order with anything written through stdio
-  if (IsRealConsole(handle)) {
-    WriteToConsole(handle, text, color);
-  } else {
-    WriteAll(handle, text);
-  }
-  if (newLine) WriteAll(handle, "\r\n");
+  bool written = IsRealConsole(handle) ? WriteToConsole(handle, text, color) : WriteAll(handle, text);
+  if (written && newLine) written = WriteAll(handle, "\r\n");
+  return written;
 }
 
 }  // namespace norv

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "common/test_support.h"
+
+namespace norv {
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Saved_ = TLog::Config();
+    TLogConfig config;
+    config.Folder = Temp.Path();
+    config.FileBaseName = "test";
+    config.Levels = LogAllLevels;
+    TLog::Configure(config);
+  }
+  void TearDown() override {
+    TLog::SetEcho(0, nullptr);
+    TLog::SetThreadName("");
+    TLog::Configure(Saved_);
+  }
+  std::string Written() {
+    TLog::Close();
+    return test::ReadFile(Temp.File("test.log"));
+  }
+
+  test::TTempFolder Temp;
+
+ private:
+  TLogConfig Saved_;
+};
+
+// A name or a program's text holding a line end must not write what looks
+// like a line of its own.
+TEST_F(LogTest, ControlCharactersStayInsideTheirLine) {
+  std::string echoed;
+  TLog::SetEcho(LogBit(llError), [&](const std::string& line) { echoed += line + "\n"; });
+  TLog::SetThreadName("=run a\nb");
+  TLog::Add(llError, std::string("name\n2020-01-01 00:00:00.000  Error  [main]  forged\0tail", 56));
+  std::string file = Written();
+  for (const std::string& text : {file, echoed}) {
+    ASSERT_EQ(SplitText(text, '\n').size(), 2u) << text;  // one line and the empty rest
+    EXPECT_NE(text.find("[=run a\\nb]"), std::string::npos) << text;
+    EXPECT_NE(text.find("name\\n2020-01-01 00:00:00.000  Error  [main]  forged\\x00tail"), std::string::npos)
+        << text;
+  }
+}
+
+// The echo runs outside the log's lock: a console that takes no text holds up
+// the thread that echoes, never the other threads that log.
+TEST_F(LogTest, AStuckEchoHoldsUpNoOtherThread) {
+  std::atomic<bool> release{false}, stuck{false};
+  TLog::SetEcho(LogBit(llTrace), [&](const std::string& line) {
+    if (line.find("stuck") == std::string::npos) return;
+    stuck = true;
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  std::thread stuckThread([] { TLog::Add(llTrace, "stuck"); });
+  while (!stuck) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> logged{false};
+  std::thread other([&] {
+    TLog::Add(llTrace, "other");
+    logged = true;
+  });
+  for (int i = 0; i < 1000 && !logged; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(logged) << "a thread waited for another thread's echo";
+  release = true;
+  stuckThread.join();
+  other.join();
+  std::string file = Written();
+  EXPECT_NE(file.find("stuck"), std::string::npos);
+  EXPECT_NE(file.find("other"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace norv
