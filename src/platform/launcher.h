@@ -153,11 +153,13 @@ TJobHandle CreateKillOnCloseJob(TProcessId pid, std::string_view context, bool s
 /// Puts process `pid` into `job`; true on success (both outcomes logged with
 /// `context`). With our own process id this joins the supervisor-wide job:
 /// Windows assigns this process; Linux turns on the kill-on-exit set-up:
-/// every program launched from then on gets SIGKILL when this process dies
-/// (PR_SET_PDEATHSIG, set from a launcher thread that lives as long as the
-/// process), this process becomes a child subreaper and reaps the orphans that
-/// come back to it. Other processes must be ones this program launched and
-/// has not yet waited for.
+/// this process becomes a child subreaper and reaps the orphans that come
+/// back to it, and a guardian process (posix/guardian.h, which says what
+/// escapes it) ends every descendant of the programs launched from then on
+/// when this process dies; without a guardian, those programs get SIGKILL
+/// when this process dies (PR_SET_PDEATHSIG, set from a launcher thread that
+/// lives as long as the process). Other processes must be ones this program
+/// launched and has not yet waited for.
 bool AssignToJob(const TJobHandle& job, TProcessId pid, std::string_view context);
 
 /// The supervisor-wide job in one call: CreateKillOnCloseJob(own id,

@@ -37,7 +37,12 @@ int Usage() {
       "norvchild supervisor <file> <maxMs> [close|nojob]\n"
       "                                      join the supervisor-wide job (not with nojob), start\n"
       "                                      'pidfile' detached, print child=<pid>, close the job\n"
-      "                                      when asked and print \"closed\", then sleep\n",
+      "                                      when asked and print \"closed\", then sleep\n"
+      "norvchild family <folder> <maxMs> [nojob]\n"
+      "                                      join the supervisor-wide job (not with nojob), start\n"
+      "                                      <folder>family.sh and run <folder>leave.sh (each given\n"
+      "                                      our path and the folder), print a= b= c= d= from the\n"
+      "                                      pid files they leave there and \"ready\", then sleep\n",
       stderr);
   return 2;
 }
@@ -133,6 +138,23 @@ int ActAsSupervisor(const std::string& self, const std::string& file, int maxMs,
   return 0;
 }
 
+// A supervisor whose programs leave descendants of several kinds behind.
+int ActAsFamilySupervisor(const std::string& self, const std::string& folder, int maxMs, const std::string& how) {
+  TJobHandle job;
+  if (how != "nojob") {
+    job = JoinSupervisorJob();
+    if (!job) return 5;
+  }
+  std::string args = " " + Quoted(self) + " " + Quoted(folder);
+  if (RunCommand("/bin/sh " + Quoted(folder + "family.sh") + args, false, "", 0) != 0) return 4;
+  if (RunCommand("/bin/sh " + Quoted(folder + "leave.sh") + args, true, "", 0) != 0) return 4;
+  for (const char* kind : {"a", "b", "c", "d"})
+    Write(stdout, std::string(kind) + "=" + AwaitPidFile(folder + kind + ".pid") + "\n");
+  Write(stdout, "ready\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(maxMs));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,5 +212,6 @@ int main(int argc, char** argv) {
   if (mode == "pidfile") return WritePidAndWait(arg(2), num(3, 30000));
   if (mode == "grandchild") return StartGrandchild(argv[0], arg(2), arg(3));
   if (mode == "supervisor") return ActAsSupervisor(argv[0], arg(2), num(3, 30000), arg(4));
+  if (mode == "family") return ActAsFamilySupervisor(argv[0], arg(2), num(3, 30000), arg(4));
   return Usage();
 }

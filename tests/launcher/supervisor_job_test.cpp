@@ -1,26 +1,67 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 #include "launcher/child_program.h"
 #include "platform/launcher.h"
+#include "platform/os_family.h"
 #include "platform/process_stop.h"
 
 namespace norv::test {
 namespace {
 
-// Runs norvchild as a supervisor of its own that starts one child; kills it
-// (grace 0) once `stopAfter` was printed and returns the child's id.
-TProcessId RunSupervisorAndKillIt(const std::string& mode, const std::string& pidFile, const char* stopAfter) {
+bool OnLinux() { return RunningOsFamily() == TOsFamily::Linux; }
+
+// Whether the process has the job's guardian among its children (Linux only:
+// the guardian keeps the descendants' lifetime tied to the supervisor's).
+bool HasGuardian(TProcessId pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+  if (error) return false;
+  for (const auto& task : tasks) {
+    std::ifstream children(task.path() / "children");
+    for (long child; children >> child;) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "norvsvc-guard") return true;
+    }
+  }
+  return false;
+}
+
+struct TKilledSupervisor {
+  TRecorder Recorder;
+  bool HadGuardian = false;  ///< when it was killed
+};
+
+// Runs norvchild as a supervisor of its own (`args`); kills it (SIGKILL on
+// Linux: no grace) once `stopAfter` was printed.
+void RunSupervisorAndKillIt(const std::string& args, const char* stopAfter, TKilledSupervisor& run) {
   std::atomic<std::int32_t> noGrace{0};
   TRunOptions options;
   options.SoftStopTimeoutSeconds = &noGrace;
-  TRecorder recorder;
-  recorder.StopWhen = [&](const TRecorder& r) { return r.Saw(stopAfter); };
+  bool looked = false;  // the launch calls once more after the kill
+  run.Recorder.StopWhen = [&](const TRecorder& r) {
+    if (!r.Saw(stopAfter)) return false;
+    if (!looked) run.HadGuardian = HasGuardian(r.Pids.front());
+    looked = true;
+    return true;
+  };
   int code = 0;
-  RunAndCapture(Child("supervisor \"" + pidFile + "\" 60000 " + mode), &code, recorder.Event(), 60000, false, "", "",
-                0, options);
-  std::string child = recorder.ValueOf("child");
+  RunAndCapture(Child(args), &code, run.Recorder.Event(), 60000, false, "", "", 0, options);
+}
+
+// Runs the 'supervisor' mode; returns its child's id.
+TProcessId RunSupervisorAndKillIt(const std::string& mode, const std::string& pidFile, const char* stopAfter,
+                                  bool* hadGuardian = nullptr) {
+  TKilledSupervisor run;
+  RunSupervisorAndKillIt("supervisor \"" + pidFile + "\" 60000 " + mode, stopAfter, run);
+  if (hadGuardian) *hadGuardian = run.HadGuardian;
+  std::string child = run.Recorder.ValueOf("child");
   if (child.empty() || child == "none") {
-    ADD_FAILURE() << "no child reported: " << recorder.Output << " exit " << code;
+    ADD_FAILURE() << "no child reported: " << run.Recorder.Output;
     return 0;
   }
   return static_cast<TProcessId>(std::stoul(child));
@@ -28,24 +69,79 @@ TProcessId RunSupervisorAndKillIt(const std::string& mode, const std::string& pi
 
 TEST(SupervisorJob, AKilledSupervisorLeavesNoLaunchedProgramBehind) {
   TTempFolder temp;
-  TProcessId child = RunSupervisorAndKillIt("", temp.File("child.pid"), "child=");
+  bool hadGuardian = false;
+  TProcessId child = RunSupervisorAndKillIt("", temp.File("child.pid"), "child=", &hadGuardian);
   ASSERT_NE(child, 0u);
   EXPECT_TRUE(WaitForProcessEnd(child, 20));
+  if (OnLinux()) {
+    EXPECT_TRUE(hadGuardian);
+  }
 }
 
 TEST(SupervisorJob, WithoutTheJobTheProgramOutlivesItsSupervisor) {
   TTempFolder temp;
-  TProcessId child = RunSupervisorAndKillIt("nojob", temp.File("child.pid"), "child=");
+  bool hadGuardian = true;
+  TProcessId child = RunSupervisorAndKillIt("nojob", temp.File("child.pid"), "child=", &hadGuardian);
   ASSERT_NE(child, 0u);
   EXPECT_FALSE(WaitForProcessEnd(child, 1));
   EXPECT_TRUE(QuitProcess(child, 20));
+  EXPECT_FALSE(hadGuardian);
 }
 
-TEST(SupervisorJob, ClosingTheJobEndsItsPrograms) {
+TEST(SupervisorJob, ClosingTheJobEndsItsProgramsAndItsGuardian) {
   TTempFolder temp;
-  TProcessId child = RunSupervisorAndKillIt("close", temp.File("child.pid"), "closed");
+  bool hadGuardian = true;
+  TProcessId child = RunSupervisorAndKillIt("close", temp.File("child.pid"), "closed", &hadGuardian);
   ASSERT_NE(child, 0u);
   EXPECT_TRUE(WaitForProcessEnd(child, 20));
+  EXPECT_FALSE(hadGuardian);
+}
+
+// A supervisor whose programs leave four kinds of descendants, through the
+// shell as many services do: (a) one in the program's process group, (b) one
+// double-forked, (c) one in a session of its own, (d) one left behind by a
+// program that has ended. Returns kind -> process id.
+std::map<std::string, TProcessId> RunFamilyAndKillSupervisor(const TTempFolder& temp, const std::string& mode,
+                                                             bool& hadGuardian) {
+  WriteFile(temp.File("family.sh"),
+            "\"$1\" pidfile \"${2}a.pid\" 60000 &\n"
+            "( \"$1\" pidfile \"${2}b.pid\" 60000 & )\n"
+            "setsid \"$1\" pidfile \"${2}c.pid\" 60000 &\n"
+            "wait\n");
+  WriteFile(temp.File("leave.sh"), "\"$1\" pidfile \"${2}d.pid\" 60000 &\n");
+  TKilledSupervisor run;
+  RunSupervisorAndKillIt("family \"" + temp.Path() + "\" 60000 " + mode, "ready", run);
+  hadGuardian = run.HadGuardian;
+  std::map<std::string, TProcessId> kinds;
+  for (const char* kind : {"a", "b", "c", "d"}) {
+    std::string pid = run.Recorder.ValueOf(kind);
+    if (pid.empty() || pid == "none")
+      ADD_FAILURE() << "kind " << kind << " not reported: " << run.Recorder.Output;
+    else
+      kinds[kind] = static_cast<TProcessId>(std::stoul(pid));
+  }
+  return kinds;
+}
+
+TEST(SupervisorJob, AKilledSupervisorLeavesNoDescendantBehind) {
+  if (!OnLinux()) GTEST_SKIP() << "Windows jobs hold descendants by themselves";
+  TTempFolder temp;
+  bool hadGuardian = false;
+  std::map<std::string, TProcessId> kinds = RunFamilyAndKillSupervisor(temp, "", hadGuardian);
+  EXPECT_TRUE(hadGuardian);
+  for (const auto& [kind, pid] : kinds) EXPECT_TRUE(WaitForProcessEnd(pid, 20)) << "kind " << kind << " survived";
+}
+
+TEST(SupervisorJob, WithoutTheJobDescendantsOutliveTheirSupervisor) {
+  if (!OnLinux()) GTEST_SKIP() << "the shell scripts are for Linux";
+  TTempFolder temp;
+  bool hadGuardian = true;
+  std::map<std::string, TProcessId> kinds = RunFamilyAndKillSupervisor(temp, "nojob", hadGuardian);
+  EXPECT_FALSE(hadGuardian);
+  for (const auto& [kind, pid] : kinds) {
+    EXPECT_FALSE(WaitForProcessEnd(pid, 1)) << "kind " << kind << " ended";
+    QuitProcess(pid, 20);
+  }
 }
 
 }  // namespace

@@ -1,19 +1,17 @@
 #include "platform/posix/child_exec.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-// The child runs in our memory, on our thread's storage, until it execs: it
-// makes raw system calls only, so that no library state (locks, the
-// sanitizers' bookkeeping of signals and descriptors) is touched on our
-// behalf, and it is not instrumented itself.
-#define NORV_IN_CHILD __attribute__((no_sanitize("address", "thread", "undefined")))
+#include "platform/posix/guardian.h"
 
 // The thread sanitizer takes every clone for a fork and resets its books in
 // the child, which here would be our own books: under it the child is a
@@ -62,6 +60,22 @@ NORV_IN_CHILD void PlaceFd(int fd, int target) {
     syscall(SYS_dup3, fd, target, 0);
 }
 
+// The guardian holds us from here on; false when it could not be told (it
+// has gone, or the kernel has no pidfds).
+NORV_IN_CHILD bool TellGuardianAboutUs(int fd) {
+  pid_t self = static_cast<pid_t>(syscall(SYS_getpid));
+  int pidFd = static_cast<int>(syscall(SYS_pidfd_open, self, 0));
+  if (pidFd < 0) return false;
+  bool told = TellGuardian(fd, self, pidFd, MSG_DONTWAIT) >= 0;
+  if (!told && syscall(SYS_fcntl, fd, F_GETFD) >= 0) {  // its queue is full: give it a moment, never for ever
+    pollfd room{fd, POLLOUT, 0};
+    timespec patience{1, 0};
+    told = syscall(SYS_ppoll, &room, 1, &patience, nullptr, 0) == 1 && TellGuardian(fd, self, pidFd, MSG_DONTWAIT) >= 0;
+  }
+  syscall(SYS_close, pidFd);
+  return told;
+}
+
 NORV_IN_CHILD int ChildMain(void* arg) {
   auto* frame = static_cast<TChildFrame*>(arg);
   const TChildExec& p = *frame->Request;
@@ -73,11 +87,12 @@ NORV_IN_CHILD int ChildMain(void* arg) {
     if (s != SIGKILL && s != SIGSTOP) syscall(SYS_rt_sigaction, s, defaultAction, nullptr, kKernelSigsetBytes);
   unsigned long noSignals = 0;
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &noSignals, nullptr, kKernelSigsetBytes);
-  if (p.DeathSignal) {
-    syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    if (syscall(SYS_getppid) != p.Parent) syscall(SYS_exit, kExecFailedCode);  // we died before it was armed
-  }
-  if (p.OwnGroup) syscall(SYS_setpgid, 0, 0);
+  if (p.OwnGroup) syscall(SYS_setpgid, 0, 0);  // before the guardian looks at us
+  bool deathSignal = p.DeathSignal;
+  if (p.GuardianFd >= 0) deathSignal = !TellGuardianAboutUs(p.GuardianFd);
+  if (deathSignal) syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if ((deathSignal || p.GuardianFd >= 0) && syscall(SYS_getppid) != p.Parent)
+    syscall(SYS_exit, kExecFailedCode);  // the supervisor died before we were guarded
   int in = LiftFd(p.StdIn), out = LiftFd(p.StdOut), err = LiftFd(p.StdErr);
   PlaceFd(in, 0);
   PlaceFd(out, 1);

@@ -11,6 +11,12 @@
 
 #include <sys/types.h>
 
+// The child runs in our memory, on our thread's storage, until it execs: it
+// makes raw system calls only, so that no library state (locks, the
+// sanitizers' bookkeeping of signals and descriptors) is touched on our
+// behalf, and it is not instrumented itself.
+#define NORV_IN_CHILD __attribute__((no_sanitize("address", "thread", "undefined")))
+
 namespace norv::posix {
 
 /// What the child does before exec; every pointer stays valid during the call.
@@ -23,6 +29,7 @@ struct TChildExec {
   bool OwnGroup;         ///< setpgid(0, 0)
   bool DeathSignal;      ///< SIGKILL when the calling thread ends
   pid_t Parent;          ///< our process id, to notice that we died before the signal was armed
+  int GuardianFd;        ///< -1, or the job's guardian, told about the child instead of the death signal (guardian.h)
 };
 
 struct TChildExecResult {
@@ -31,8 +38,8 @@ struct TChildExecResult {
 };
 
 /// Clones a child that resets every signal disposition to the default,
-/// unblocks all signals, arms the death signal, takes its own process group
-/// when asked, places its standard handles, marks every other descriptor
+/// unblocks all signals, takes its own process group when asked, tells the
+/// guardian about itself or arms the death signal, places its standard handles, marks every other descriptor
 /// close-on-exec, changes folder and execs. Returns once the exec happened or
 /// failed.
 TChildExecResult ExecChild(const TChildExec& request);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +18,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "base/log.h"
 #include "platform/posix/child_exec.h"
+#include "platform/posix/guardian.h"
 
 extern char** environ;
 
@@ -53,6 +56,9 @@ struct TChildren {
   std::map<pid_t, TChildInfo> Owned;  ///< unreaped children whose status is spoken for
   std::size_t BackgroundCount = 0;    ///< entries of Owned marked Background
   std::chrono::steady_clock::time_point NextOrphanScan{};
+  pid_t Guardian = -1;         ///< the job's guardian (guardian.h), -1 when none
+  int GuardianFd = -1;         ///< our end of its socket
+  std::set<pid_t> Reported;    ///< adopted orphans the guardian holds
 };
 
 TChildren& Children() {
@@ -112,14 +118,17 @@ TSpawnResult Spawn(const TSpawnRequest& r) {
   TChildInfo info;
   TChildExec p{r.Program.c_str(), argv.data(), r.ReplaceEnv ? envp.data() : environ,
                r.WorkDir.empty() ? nullptr : r.WorkDir.c_str(), r.StdIn, r.StdOut, r.StdErr, r.OwnGroup,
-               false, getpid()};
+               false, getpid(), -1};
   {
     std::lock_guard<std::mutex> g(c.Lock);
-    p.DeathSignal = c.JobActive || r.OwnJob;
+    // A copy of the guardian's socket: a dismissal may close ours meanwhile.
+    if (c.JobActive && c.GuardianFd >= 0) p.GuardianFd = fcntl(c.GuardianFd, F_DUPFD_CLOEXEC, 3);
+    p.DeathSignal = (c.JobActive || r.OwnJob) && p.GuardianFd < 0;
     info.InJob = c.JobActive && !r.OwnJob;
   }
   info.OwnGroup = r.OwnGroup;
   TChildExecResult started = ExecChild(p);
+  if (p.GuardianFd >= 0) close(p.GuardianFd);
   if (started.Pid < 0) {
     result.Error = started.Error;
     return result;
@@ -139,17 +148,65 @@ TSpawnResult Spawn(const TSpawnRequest& r) {
   return result;
 }
 
+std::vector<pid_t> ChildrenByProc();
+
+// Our children, orphans adopted as subreaper included: the kernel hands
+// orphans to our first living thread, the main one.
+std::vector<pid_t> AdoptedChildren() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/children", static_cast<long>(getpid()));
+  std::FILE* f = std::fopen(path, "re");
+  if (!f) return ChildrenByProc();  // a kernel without child lists
+  std::vector<pid_t> result;
+  long pid;
+  while (std::fscanf(f, "%ld", &pid) == 1) result.push_back(static_cast<pid_t>(pid));
+  std::fclose(f);
+  return result;
+}
+
+// Caller holds the lock. Tells the guardian about the orphans that came back
+// to us since the last time, so that it holds them and what runs below them.
+void ReportAdopted(TChildren& c) {
+  if (c.GuardianFd < 0) return;
+  std::set<pid_t> held;
+  for (pid_t pid : AdoptedChildren()) {
+    if (pid == c.Guardian || c.Owned.count(pid)) continue;
+    if (c.Reported.count(pid)) {
+      held.insert(pid);
+      continue;
+    }
+    int fd = OpenPidFd(pid);  // ours and unreaped: the number cannot have moved on
+    if (fd < 0) continue;
+    if (TellGuardian(c.GuardianFd, pid, fd, MSG_DONTWAIT) >= 0) held.insert(pid);
+    close(fd);
+  }
+  c.Reported.swap(held);
+}
+
 // Caller holds the lock.
 void ReapBackground(TChildren& c) {
+  bool reaped = false;
   for (auto it = c.Owned.begin(); c.BackgroundCount > 0 && it != c.Owned.end();) {
     siginfo_t info{};
     if (it->second.Background && waitid(P_PID, it->first, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) {
       it = c.Owned.erase(it);
       --c.BackgroundCount;
+      reaped = true;
     } else {
       ++it;
     }
   }
+  if (reaped) ReportAdopted(c);  // the orphans it left are ours now
+}
+
+// Caller holds the lock. The guardian ended (it should not): launches go
+// back to the parent-death signal.
+void LoseGuardian(TChildren& c) {
+  PlatformLogF(llLastError, "CloseWithParent: guardian % ended", c.Guardian);
+  close(c.GuardianFd);
+  c.GuardianFd = -1;
+  c.Guardian = -1;
+  c.Reported.clear();
 }
 
 // Caller holds the lock. Peeks first, so that the exit status of a child a
@@ -161,6 +218,8 @@ void ReapOrphans(TChildren& c) {
     if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
     if (c.Owned.count(info.si_pid)) return;
     waitpid(info.si_pid, nullptr, WNOHANG);
+    c.Reported.erase(info.si_pid);
+    if (info.si_pid == c.Guardian) LoseGuardian(c);
   }
 }
 
@@ -184,6 +243,7 @@ void SpawnerThread() {
     Clock::time_point now = Clock::now();
     if (c.JobActive && now >= c.NextOrphanScan) {
       ReapOrphans(c);
+      ReportAdopted(c);
       c.NextOrphanScan = WholeSecondAfter(now) + kOrphanScanPeriod - std::chrono::seconds(1);
     }
     if (c.BackgroundCount > 0)
@@ -280,6 +340,7 @@ void ReapChild(pid_t pid) {
   if (it == c.Owned.end()) return;
   if (it->second.Background) --c.BackgroundCount;
   c.Owned.erase(it);
+  ReportAdopted(c);  // the orphans it left are ours now
 }
 
 void ReapChildLater(pid_t pid) {
@@ -297,6 +358,10 @@ bool StartSupervisorJob() {
   TChildren& c = Children();
   std::lock_guard<std::mutex> g(c.Lock);
   bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  if (c.Guardian < 0) {
+    c.Guardian = StartGuardian(c.GuardianFd);
+    if (c.Guardian < 0) PlatformLogF(llLastError, "CloseWithParent: no guardian, only direct children end with us");
+  }
   c.JobActive = true;
   EnsureThread(c);
   c.WorkReady.notify_one();
@@ -318,8 +383,12 @@ void EndSupervisorJob() {
   }
   std::vector<pid_t> orphans;
   for (pid_t pid : ChildrenByProc())
-    if (!c.Owned.count(pid) && kill(pid, SIGKILL) == 0) orphans.push_back(pid);
+    if (pid != c.Guardian && !c.Owned.count(pid) && kill(pid, SIGKILL) == 0) orphans.push_back(pid);
   AwaitKilledOrphans(orphans);
+  DismissGuardian(c.Guardian, c.GuardianFd);  // all it held is ended
+  c.Guardian = -1;
+  c.GuardianFd = -1;
+  c.Reported.clear();
   PlatformLogF(llTrace, "CloseWithParent: programs of the job ended, and % orphans", orphans.size());
 }
 

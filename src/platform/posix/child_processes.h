@@ -46,14 +46,17 @@ void ReapChild(pid_t pid);
 /// Leaves an owned child, running or not, to be reaped in the background.
 void ReapChildLater(pid_t pid);
 
-/// Turns the supervisor-wide job on: later children get PR_SET_PDEATHSIG
-/// (SIGKILL), this process becomes a child subreaper and orphans are reaped.
-/// False when the subreaper cannot be set (the death signal still applies).
+/// Turns the supervisor-wide job on: this process becomes a child subreaper
+/// and orphans are reaped; the job's guardian (guardian.h) is started and
+/// told about every later child and adopted orphan, so that all their
+/// descendants end when this process dies. Without a guardian later children
+/// get PR_SET_PDEATHSIG (SIGKILL). False when the subreaper cannot be set.
 bool StartSupervisorJob();
 /// Kills what it holds: the process groups of the children launched while it
 /// was on (but for rfCloseChildrenJob ones, which their launches end) and
-/// every adopted orphan. It stays on for this process's remaining life, as a
-/// Windows process stays in its job.
+/// every adopted orphan, then dismisses the guardian. It stays on for this
+/// process's remaining life, as a Windows process stays in its job (later
+/// children get the death signal, until a new start brings a new guardian).
 void EndSupervisorJob();
 
 /// /dev/null opened once for reading and writing (close-on-exec); -1 if absent.
