@@ -15,6 +15,17 @@ namespace {
 
 std::atomic<bool> gStopRequested{false};
 
+// Set with the flag, so that the wait sleeps until something happens.
+HANDLE StopEvent() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+void RequestStop() {
+  gStopRequested = true;
+  if (HANDLE event = StopEvent()) SetEvent(event);
+}
+
 // Guards the waiting thread's id against InterruptConsoleWait.
 std::mutex gWaitLock;
 DWORD gWaitThreadId = 0;
@@ -25,7 +36,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      gStopRequested = true;
+      RequestStop();
       return TRUE;
     default:
       return FALSE;  // Ctrl+Break keeps the system's default
@@ -87,6 +98,7 @@ HANDLE ConsoleInput() {
 
 std::shared_ptr<void> InstallConsoleStopHandlers() {
   gStopRequested = false;
+  if (HANDLE event = StopEvent()) ResetEvent(event);
   return std::make_shared<TConsoleControlHandler>();
 }
 
@@ -96,9 +108,13 @@ void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
   while (!gStopRequested && !(abort && *abort)) {
     if (QuitMessageReceived()) break;
     if (input && EnterPressed(input)) break;
-    // Wakes on a message, on console input, on a queued call, or after 100 ms.
-    MsgWaitForMultipleObjectsEx(input ? 1 : 0, input ? &input : nullptr, 100, QS_ALLINPUT,
-                                MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    // Wakes on a stop request, a message, console input or a queued call;
+    // nothing else happens here, so nothing wakes it otherwise.
+    HANDLE handles[2];
+    DWORD count = 0;
+    if (HANDLE event = StopEvent()) handles[count++] = event;
+    if (input) handles[count++] = input;
+    MsgWaitForMultipleObjectsEx(count, handles, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
   }
 }
 
