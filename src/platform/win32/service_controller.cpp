@@ -38,31 +38,36 @@ std::string SystemErrorMessage(const std::string& context, DWORD code) {
   throw EService(SystemErrorMessage(context, code));
 }
 
-// A path on a mapped network drive becomes the local path it shares when it
-// is an administrative share of this machine (\\localhost\D$\... -> D:\...);
-// any other network location cannot serve as a service's executable.
-std::string LocalExecutablePath(const std::string& name, const std::string& displayName, const std::string& path) {
-  if (path.size() < 3 || path[1] != ':') return path;
-  std::string root = path.substr(0, 2) + "\\";
-  if (GetDriveTypeA(root.c_str()) != DRIVE_REMOTE) return path;
+// The UNC form of a path on a mapped network drive; "" when unknown.
+std::string UniversalName(const std::string& path) {
   std::wstring wide = Widen(path);
   DWORD size = 0;
   BYTE probe[1];
-  std::string unc;
-  if (WNetGetUniversalNameW(wide.c_str(), UNIVERSAL_NAME_INFO_LEVEL, probe, &size) == ERROR_MORE_DATA) {
-    std::vector<BYTE> buffer(size);
-    if (WNetGetUniversalNameW(wide.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size) == NO_ERROR)
-      unc = Narrow(reinterpret_cast<UNIVERSAL_NAME_INFOW*>(buffer.data())->lpUniversalName);
-  }
-  if (unc.size() < 14 || !SameText(unc.substr(0, 12), "\\\\localhost\\") || unc[13] != '$') {
-    char text[1024];
-    std::snprintf(text, sizeof text, "%s.CreateNewService('%s','%s') on remote drive: Path=%s is %s", kClassName,
-                  name.c_str(), displayName.c_str(), path.c_str(), unc.c_str());
-    throw EService(text);
-  }
+  if (WNetGetUniversalNameW(wide.c_str(), UNIVERSAL_NAME_INFO_LEVEL, probe, &size) != ERROR_MORE_DATA) return {};
+  std::vector<BYTE> buffer(size);
+  if (WNetGetUniversalNameW(wide.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size) != NO_ERROR) return {};
+  return Narrow(reinterpret_cast<UNIVERSAL_NAME_INFOW*>(buffer.data())->lpUniversalName);
+}
+
+// An executable on a mapped network drive becomes the local path it shares
+// when that is an administrative share of this machine (\\localhost\D$\...
+// -> D:\...); any other network location cannot serve as a service's
+// executable. The executable may be quoted and followed by arguments.
+std::string LocalExecutablePath(const std::string& name, const std::string& displayName, const std::string& path) {
+  bool quoted = !path.empty() && path[0] == '"';
+  std::size_t end = quoted ? path.find('"', 1) : path.size();
+  if (end == std::string::npos) return path;
+  std::string exe = path.substr(quoted ? 1 : 0, end - (quoted ? 1 : 0));
+  if (exe.size() < 3 || exe[1] != ':') return path;
+  std::string root = exe.substr(0, 2) + "\\";
+  if (GetDriveTypeA(root.c_str()) != DRIVE_REMOTE) return path;
+  std::string unc = UniversalName(exe);
+  if (unc.size() < 14 || !SameText(unc.substr(0, 12), "\\\\localhost\\") || unc[13] != '$')
+    throw EService(std::string(kClassName) + ".CreateNewService('" + name + "','" + displayName +
+                   "') on remote drive: Path=" + path + " is " + unc);
   std::string local = unc.substr(12);
   local[1] = ':';
-  return local;
+  return quoted ? "\"" + local + path.substr(end) : local;
 }
 
 // "a;b" -> a NUL b NUL NUL, the block the service manager expects.
