@@ -4,6 +4,7 @@
 // the Enter key when standard input is a console.
 #include "platform/console.h"
 #include "platform/console_stop_handlers.h"
+#include "platform/win32/thread_messages.h"
 
 #include <windows.h>
 
@@ -63,17 +64,6 @@ class TConsoleControlHandler {
   TConsoleControlHandler& operator=(const TConsoleControlHandler&) = delete;
 };
 
-// Dispatches every pending message; true when one of them was WM_QUIT.
-bool QuitMessageReceived() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) return true;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  return false;
-}
-
 // Consumes the pending console input events up to the first Enter key-down.
 bool EnterPressed(HANDLE input) {
   INPUT_RECORD record;
@@ -96,6 +86,16 @@ HANDLE ConsoleInput() {
 
 }  // namespace
 
+bool win32::DispatchThreadMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) return true;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return false;
+}
+
 std::shared_ptr<void> InstallConsoleStopHandlers() {
   gStopRequested = false;
   if (HANDLE event = StopEvent()) ResetEvent(event);
@@ -105,8 +105,11 @@ std::shared_ptr<void> InstallConsoleStopHandlers() {
 void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
   std::shared_ptr<void> handlers = ConsoleStopHandlersForWait();
   HANDLE input = ConsoleInput();
-  while (!gStopRequested && !(abort && *abort)) {
-    if (QuitMessageReceived()) break;
+  for (;;) {
+    // Messages first: the WM_QUIT of an interrupt that came with an abort is
+    // taken, not left behind to end the next wait.
+    if (win32::DispatchThreadMessages()) break;
+    if (gStopRequested || (abort && *abort)) break;
     if (input && EnterPressed(input)) break;
     // Wakes on a stop request, a message, console input or a queued call;
     // nothing else happens here, so nothing wakes it otherwise.

@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "platform/system_info.h"
+#include "platform/win32/thread_messages.h"
 #include "platform/win32/waiting_launch.h"
 
 namespace norv {
@@ -219,16 +220,6 @@ TReadOutcome ReadOutput(TWaitingLaunch& l, TAfterStop mode, bool& stop, std::siz
   return out;
 }
 
-bool PumpMainThreadMessages() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) return true;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return false;
-}
-
 // How long the next wait may last: until the next empty-text call, the
 // deadline, or a look at a grace period; with no deadline and no call due,
 // only the program, its output, the wake-up or a message end it.
@@ -291,7 +282,7 @@ TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honou
     if (r == WAIT_TIMEOUT) continue;  // time for the empty-text call, or the deadline
     DWORD which = r - WAIT_OBJECT_0;
     if (which == count) {  // a message for the main thread
-      if (PumpMainThreadMessages()) {
+      if (DispatchThreadMessages()) {
         Fail(l, ERROR_CANCELLED);
         return TWaitEnd::Failed;
       }
