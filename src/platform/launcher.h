@@ -61,7 +61,7 @@ constexpr int RunResultNothingRun = -1;   ///< empty command line or unclosed le
 /// is ignored); then each chunk as soon as it is read; an empty-text call
 /// once no more output waits (after the chunks of one read, before the launch
 /// waits again), after each wake-up of TRunOptions::WakeEvent, and otherwise
-/// at least once a second (Windows: about every 50 ms); one closing
+/// at least once a second (TRunOptions::IdleCallMs); one closing
 /// empty-text call after the final drain. A callback may therefore hold the
 /// chunks of a burst and write them out at the next empty-text call. While the stop sequence's grace period runs, calls go on (the
 /// program's last words are not lost) and their stop requests are moot.
@@ -84,8 +84,7 @@ struct TRunOptions {
   /// While nothing happens, the callback still gets an empty-text call at
   /// least this often, in milliseconds; InfiniteWaitMs: only after output, a
   /// wake-up and at the end. A caller whose stop requests all come through
-  /// WakeEvent needs no such calls, and each one wakes its thread. Windows
-  /// polls every 50 ms and calls at every poll whatever this says.
+  /// WakeEvent needs no such calls, and each one wakes its thread.
   std::uint32_t IdleCallMs = 1000;
 };
 

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "build_version.h"
+#include "common/installed_service.h"
 #include "common/piped_program.h"
 #include "common/test_support.h"
 #include "daemon/json_settings_writer.h"
 #include "platform/exe_info.h"
 #include "platform/launcher.h"
 #include "platform/os_family.h"
+#include "platform/service_controller.h"
 #include "platform/paths.h"
 #include "platform/process_stop.h"
 #include "platform/system_info.h"
@@ -350,6 +352,92 @@ TEST_F(NorvsvcTest, ControlCharactersOfValuesAreShownEscaped) {
   for (const std::string& text : {log, run.Output})
     for (const std::string& line : SplitText(text, '\n'))
       EXPECT_NE(line.rfind("2020-01-01", 0), 0u) << "a forged line: " << line;
+// The program as the Windows service control manager runs it: installed,
+// started, asked to relaunch a paused sub-service, stopped and uninstalled by
+// its own verbs, each answering with its outcome line and exit code.
+TEST_F(NorvsvcTest, RunsAsAWindowsServiceFromInstallToUninstall) {
+  if (RunningOsFamily() != TOsFamily::Windows)
+    GTEST_SKIP() << "needs the Windows service control manager (Wine's in CI)";
+  test::TServiceUninstaller guard(test::UniqueServiceName("e2e"));
+  const std::string& name = guard.Name();
+  WriteSettings("{ \"ServiceName\": " + JsonQuoted(name) +
+                ", \"Log\": [\"llError\", \"llLastError\", \"llNewRun\", \"llTrace\", \"llDebug\"] }");
+  auto define = [&](const std::string& name, int level, const std::string& keys, const std::string& args) {
+    std::string run = JsonQuoted("\"" + test::HelperProgram("norvchild") + "\" " + args);
+    test::WriteFile(JoinPath({Temp.Path(), "services", name + ".service"}, false),
+                    Fmt("{ \"Name\": \"%\", \"Level\": %, %\"Run\": % }", name, level, keys, run));
+  };
+  define("first", 1, "\"StopRunAbortTimeoutSec\": 5, ", "sleep 600000");
+  define("second", 2, "\"StopRunAbortTimeoutSec\": 5, ", "sleep 600000");
+  define("flaky", 2, "\"RetryStableSec\": 0, ", "exit 3");  // ends at once, then waits to be relaunched
+  const std::string log = WorkFolder() + "norvsvc.log";
+  auto count = [&](std::string_view text) {
+    std::string content = test::ReadFile(log);
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = content.find(text, at)) != std::string::npos; at += text.size()) ++n;
+    return n;
+  };
+  auto awaitCount = [&](std::string_view text, std::size_t n) {
+    for (int i = 0; i < 600 && count(text) < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return count(text);
+  };
+  const std::string on = " on Service '" + name + "'\n";
+
+  TRun run = Run("/install");
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(run.Has("\nSuccessfully executed [/install] (Install)" + on)) << run.Output;
+  run = Run("/install");
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(run.Has("TServiceController.CreateService: error [ERROR_SERVICE_EXISTS] (0x431)")) << run.Output;
+  EXPECT_FALSE(run.Has("Successfully")) << run.Output;
+  run = Run("/state");
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Output, name + " State=Stopped\n");
+
+  run = Run("/start");
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(run.Has("\nSuccessfully executed [/start] (Start)" + on)) << run.Output;
+  ASSERT_EQ(test::AwaitServiceState(name, ssRunning, 60000), ssRunning);
+  run = Run("/state");
+  EXPECT_EQ(run.ExitCode, 4);
+  EXPECT_EQ(run.Output, name + " State=Running\n");
+
+  const std::string paused = "SetState(Paused) [Wait for abort or /retry]";
+  ASSERT_EQ(awaitCount(paused, 1), 1u) << test::ReadFile(log);
+  // What /retry sends: the continue control, which relaunches it at once.
+  EXPECT_TRUE(TServiceController::OpenExisting("", "", name, SERVICE_ALL_ACCESS_RIGHTS)->Resume());
+  EXPECT_EQ(awaitCount(paused, 2), 2u) << test::ReadFile(log);
+  EXPECT_EQ(count("Execute flaky: \""), 2u);
+  EXPECT_EQ(count(name + " DoCtrlHandle(SERVICE_CONTROL_CONTINUE=3) finished"), 1u);
+
+  run = Run("/stop");
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(run.Has("\nSuccessfully executed [/stop] (Stop)" + on)) << run.Output;
+  EXPECT_EQ(test::AwaitServiceState(name, ssStopped, 60000), ssStopped);
+  std::string content = test::ReadFile(log);
+  std::size_t secondStopped = content.find("Execute second: finished");
+  std::size_t firstStopped = content.find("Execute first: finished");
+  ASSERT_NE(secondStopped, std::string::npos) << content;
+  ASSERT_NE(firstStopped, std::string::npos) << content;
+  EXPECT_LT(secondStopped, firstStopped) << "level 2 stops before level 1\n" << content;
+  for (const char* report : {"ReportStatus(0 ERROR_SUCCESS,0)=Starting", "ReportStatus(0 ERROR_SUCCESS,0)=Running",
+                             "ReportStatus(0 ERROR_SUCCESS,0)=Resuming", "ReportStatus(0 ERROR_SUCCESS,0)=Stopping",
+                             "ReportStatus(0 ERROR_SUCCESS,0)=Stopped"})
+    EXPECT_NE(content.find(name + " " + report), std::string::npos) << report << "\n" << content;
+  run = Run("/state");
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Output, name + " State=Stopped\n");
+
+  run = Run("/uninstall");
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(run.Has("\nSuccessfully executed [/uninstall] (Uninstall)" + on)) << run.Output;
+  EXPECT_EQ(test::AwaitServiceState(name, ssNotInstalled, 10000), ssNotInstalled);
+  run = Run("/state");
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output, name + " State=NotInstalled\n");
+  run = Run("/uninstall");
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(run.Has("ERROR_SERVICE_DOES_NOT_EXIST") || run.Has("] occurred with [/uninstall]")) << run.Output;
 }
 
 }  // namespace

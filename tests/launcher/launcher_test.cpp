@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "launcher/child_program.h"
-#include "platform/os_family.h"
 #include "base/text.h"
 
 namespace norv::test {
@@ -99,14 +98,13 @@ TEST(Launcher, EachReadOfOutputIsFollowedByAnEmptyTextCall) {
 
 // Between two lines 1.3 s apart, a launch calls with empty text as often as
 // asked: by default at least once a second, and not at all when the caller
-// wants no calls while nothing happens (Windows polls and calls regardless).
+// wants no calls while nothing happens (the one call is the read's own).
 TEST(Launcher, IdleEmptyTextCallsComeAsOftenAsAsked) {
   struct TCase {
     std::uint32_t IdleCallMs;
     std::size_t MinCalls, MaxCalls;
   };
-  const bool polls = RunningOsFamily() == TOsFamily::Windows;
-  for (TCase c : {TCase{1000, 2, 100}, TCase{InfiniteWaitMs, 1, polls ? 100u : 1u}}) {
+  for (TCase c : {TCase{1000, 2, 100}, TCase{InfiniteWaitMs, 1, 1}}) {
     TRecorder recorder;
     TRunOptions options;
     options.IdleCallMs = c.IdleCallMs;

@@ -75,6 +75,7 @@ TEST(ConsoleWaitTest, EndsWhenAbortIsSetByAnotherThread) {
   std::thread setter([&] {
     std::this_thread::sleep_for(milliseconds(200));
     abort = true;
+    InterruptConsoleWait();  // the wait sleeps until woken
   });
   auto start = steady_clock::now();
   WaitForEnterOrCtrlC(&abort);

@@ -4,6 +4,7 @@
 // the Enter key when standard input is a console.
 #include "platform/console.h"
 #include "platform/console_stop_handlers.h"
+#include "platform/win32/thread_messages.h"
 
 #include <windows.h>
 
@@ -15,6 +16,17 @@ namespace {
 
 std::atomic<bool> gStopRequested{false};
 
+// Set with the flag, so that the wait sleeps until something happens.
+HANDLE StopEvent() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+void RequestStop() {
+  gStopRequested = true;
+  if (HANDLE event = StopEvent()) SetEvent(event);
+}
+
 // Guards the waiting thread's id against InterruptConsoleWait.
 std::mutex gWaitLock;
 DWORD gWaitThreadId = 0;
@@ -25,7 +37,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      gStopRequested = true;
+      RequestStop();
       return TRUE;
     default:
       return FALSE;  // Ctrl+Break keeps the system's default
@@ -52,17 +64,6 @@ class TConsoleControlHandler {
   TConsoleControlHandler& operator=(const TConsoleControlHandler&) = delete;
 };
 
-// Dispatches every pending message; true when one of them was WM_QUIT.
-bool QuitMessageReceived() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) return true;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  return false;
-}
-
 // Consumes the pending console input events up to the first Enter key-down.
 bool EnterPressed(HANDLE input) {
   INPUT_RECORD record;
@@ -85,20 +86,38 @@ HANDLE ConsoleInput() {
 
 }  // namespace
 
+bool win32::DispatchThreadMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) return true;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return false;
+}
+
 std::shared_ptr<void> InstallConsoleStopHandlers() {
   gStopRequested = false;
+  if (HANDLE event = StopEvent()) ResetEvent(event);
   return std::make_shared<TConsoleControlHandler>();
 }
 
 void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
   std::shared_ptr<void> handlers = ConsoleStopHandlersForWait();
   HANDLE input = ConsoleInput();
-  while (!gStopRequested && !(abort && *abort)) {
-    if (QuitMessageReceived()) break;
+  for (;;) {
+    // Messages first: the WM_QUIT of an interrupt that came with an abort is
+    // taken, not left behind to end the next wait.
+    if (win32::DispatchThreadMessages()) break;
+    if (gStopRequested || (abort && *abort)) break;
     if (input && EnterPressed(input)) break;
-    // Wakes on a message, on console input, on a queued call, or after 100 ms.
-    MsgWaitForMultipleObjectsEx(input ? 1 : 0, input ? &input : nullptr, 100, QS_ALLINPUT,
-                                MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    // Wakes on a stop request, a message, console input or a queued call;
+    // nothing else happens here, so nothing wakes it otherwise.
+    HANDLE handles[2];
+    DWORD count = 0;
+    if (HANDLE event = StopEvent()) handles[count++] = event;
+    if (input) handles[count++] = input;
+    MsgWaitForMultipleObjectsEx(count, handles, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
   }
 }
 

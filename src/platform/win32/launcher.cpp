@@ -1,12 +1,13 @@
-// The launcher on Windows: CreateProcessW with one anonymous pipe for standard
-// output and error, an optional kill-on-close job per process, and a 50 ms
-// wait loop that polls the pipe and also wakes on the caller's event.
+// The launcher on Windows: CreateProcessW with one pipe for standard output
+// and error, and an optional kill-on-close job per process; the wait itself
+// is in launch_wait.cpp.
 #include "platform/launcher.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cwctype>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -26,13 +27,6 @@ namespace {
 
 constexpr DWORD kAlwaysFlags = CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE;  // 0x04000400
 constexpr DWORD kDetachedFlags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;          // 0x208
-constexpr DWORD kPollMs = 50;
-constexpr DWORD kChunkBytes = 4096;
-constexpr std::size_t kFinalDrainLimit = 1u << 20;  // a descendant that keeps writing cannot hold us
-
-// Static initialisation runs on the program's main thread.
-const DWORD gMainThreadId = GetCurrentThreadId();
-
 // One pipe creation and process creation at a time, and the pipe's write end
 // made non-inheritable right after: no other launch's child inherits it.
 std::mutex gCreateLock;
@@ -92,78 +86,25 @@ std::wstring WorkFolderOf(const std::string& exePart) {
   return folder;
 }
 
-bool PumpMainThreadMessages() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) return true;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return false;
-}
-
-bool CallBack(TWaitingLaunch& l, std::string_view text) { return (*l.OnOutput)(text, l.Pid); }
-
-struct TPollOutcome {
-  bool Stop = false;    // the callback asked to stop, or a read failed
-  bool Failed = false;  // a read failed (logged, result set)
-};
-
-TPollOutcome PollOutput(TWaitingLaunch& l, bool final) {
-  TPollOutcome out;
-  if (!l.Read) return out;
-  std::size_t total = 0;
-  char buffer[kChunkBytes];
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(l.Read, nullptr, 0, nullptr, &available, nullptr) || available == 0 ||
-        (final && total >= kFinalDrainLimit)) {
-      if (l.OnOutput) out.Stop = CallBack(l, {});
-      return out;
-    }
-    DWORD wanted = std::min(available, kChunkBytes), got = 0;
-    if (!ReadFile(l.Read, buffer, wanted, &got, nullptr)) {
-      DWORD e = GetLastError();
-      win32::LogRunError("ReadFile", e, wanted);
-      l.Result = -static_cast<int>(e);
-      out.Stop = out.Failed = true;
-      return out;
-    }
-    if (got == 0) return out;
-    total += got;
-    if (l.Capture) l.Capture->append(buffer, got);
-    if (l.OnOutput && !out.Stop && CallBack(l, std::string_view(buffer, got))) {
-      out.Stop = true;
-      if (!final) return out;
-    }
-  }
-}
-
 // Closes what a launch holds on every path, the callback's exceptions
 // included; closing the per-process job ends what still runs in it.
 struct TLaunchHandles {
   PROCESS_INFORMATION Info{};
-  HANDLE Read = nullptr;
-  HANDLE Write = nullptr;
+  std::unique_ptr<win32::TOutputPipe> Pipe;
   TJobHandle Job;
 
   TLaunchHandles() = default;
   TLaunchHandles(const TLaunchHandles&) = delete;
   TLaunchHandles& operator=(const TLaunchHandles&) = delete;
   ~TLaunchHandles() {
-    for (HANDLE h : {Info.hProcess, Info.hThread, Read, Write})
+    for (HANDLE h : {Info.hProcess, Info.hThread})
       if (h) CloseHandle(h);
-  }
-  void CloseWrite() {
-    if (Write) CloseHandle(Write);
-    Write = nullptr;
   }
 };
 
 // Steps 5 and 6: the pipe and the process. Returns 0 or the Windows error.
 DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folder, TLaunchHandles& h,
                   bool& breakaway) {
-  SECURITY_ATTRIBUTES pipeSa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   SECURITY_ATTRIBUTES processSa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -176,14 +117,17 @@ DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folde
   if (breakaway) flags |= CREATE_BREAKAWAY_FROM_JOB | CREATE_SUSPENDED;
 
   std::lock_guard<std::mutex> lock(gCreateLock);
-  if (wantPipe && !CreatePipe(&h.Read, &h.Write, &pipeSa, 0)) h.Read = h.Write = nullptr;  // go on without
-  if (h.Read) {
+  if (wantPipe) {
+    h.Pipe = std::make_unique<win32::TOutputPipe>();
+    if (!h.Pipe->Valid()) h.Pipe.reset();  // go on without
+  }
+  HANDLE write = h.Pipe ? h.Pipe->WriteEnd() : nullptr;
+  if (write) {
     processSa.bInheritHandle = TRUE;
-    SetHandleInformation(h.Read, HANDLE_FLAG_INHERIT, 0);
     si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = si.hStdError = h.Write;
+    si.hStdOutput = si.hStdError = write;
   }
   auto create = [&] {
     std::wstring line = Widen(a.Cmd);
@@ -199,7 +143,7 @@ DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folde
     created = create();
   }
   DWORD error = created ? 0 : GetLastError();
-  if (h.Write) SetHandleInformation(h.Write, HANDLE_FLAG_INHERIT, 0);
+  if (write) SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
   if (!created) win32::LogRunError("CreateProcessW", error, flags);
   return error;
 }
@@ -219,7 +163,7 @@ int LaunchProgram(const TLaunchArgs& a) {
   bool breakaway = false;
   DWORD error = CreateChild(a, hasCallback || a.Capture, folder, h, breakaway);
   if (error) return -static_cast<int>(error);
-  bool hasPipe = h.Read != nullptr;
+  bool hasPipe = h.Pipe != nullptr;
   if (hasPipe || !(a.Flags & RfBit(rfShareConsole))) l.Methods &= TSoftStopMethods(~SmBit(smCtrlC));
 
   if (breakaway) {
@@ -229,15 +173,16 @@ int LaunchProgram(const TLaunchArgs& a) {
   }
   l.Process = h.Info.hProcess;
   l.Pid = h.Info.dwProcessId;
-  l.Read = h.Read;
+  l.Pipe = h.Pipe.get();
   l.OnOutput = hasCallback ? a.OnOutput : nullptr;
   l.Capture = hasPipe ? a.Capture : nullptr;
   l.Wake = a.Options.WakeEvent ? reinterpret_cast<HANDLE>(a.Options.WakeEvent->NativeHandle()) : nullptr;
   l.OwnGrace = a.Options.SoftStopTimeoutSeconds;
+  l.IdleCallMs = a.Options.IdleCallMs;
 
-  if (l.OnOutput) CallBack(l, {});
+  win32::AnnounceProcess(l);
   TWaitDeadline deadline = TWaitDeadline::After(a.WaitLimitMs);
-  h.CloseWrite();  // reads see the end once the program and its heirs are gone
+  if (h.Pipe) h.Pipe->CloseWriteEnd();  // reads see the end once the program and its heirs are gone
   if (!hasPipe && !a.Wait) return RunResultNotWaited;
 
   win32::WaitForEnd(l, deadline, true);
@@ -246,7 +191,7 @@ int LaunchProgram(const TLaunchArgs& a) {
     l.Result = static_cast<int>(code);
   else
     AbortProcess(l);
-  if (hasPipe) PollOutput(l, true);
+  win32::DrainOutput(l);
   return l.Result;
 }
 
@@ -266,30 +211,6 @@ TExitState QueryExit(const TWaitingLaunch& launch, std::uint32_t& exitCode, std:
   }
   exitCode = code;
   return code == STILL_ACTIVE && !ended ? TExitState::Running : TExitState::Ended;
-}
-
-TWaitEnd WaitForEnd(TWaitingLaunch& l, const TWaitDeadline& deadline, bool honourStop) {
-  HANDLE handles[2] = {l.Process, l.Wake};
-  DWORD count = l.Wake ? 2 : 1;
-  bool mainThread = GetCurrentThreadId() == gMainThreadId;
-  for (;;) {
-    DWORD r = WaitForMultipleObjects(count, handles, FALSE, kPollMs);
-    if (r == WAIT_FAILED) {
-      DWORD e = GetLastError();
-      LogRunError("RedirectAndWait abort", e, l.Pid);
-      l.Result = -static_cast<int>(e);
-      return TWaitEnd::Failed;
-    }
-    if (mainThread && PumpMainThreadMessages()) {
-      LogRunError("RedirectAndWait abort", ERROR_CANCELLED, l.Pid);
-      l.Result = -static_cast<int>(ERROR_CANCELLED);
-      return TWaitEnd::Failed;
-    }
-    if (r == WAIT_OBJECT_0) return TWaitEnd::Ended;
-    TPollOutcome out = PollOutput(l, false);  // also right after a wake-up
-    if (out.Failed || (out.Stop && honourStop)) return TWaitEnd::Stop;
-    if (deadline.Passed()) return TWaitEnd::Stop;
-  }
 }
 
 }  // namespace win32

@@ -1,35 +1,199 @@
-// Placeholder until the service dispatcher exists: it always answers as for a
-// process not started by the service control manager (1063), so the caller
-// shows its help text.
+// The service host on Windows: StartServiceCtrlDispatcherW blocks the
+// daemon's thread and delivers the controls there; the service manager runs
+// ServiceProc on a thread of its own, which calls the start event and
+// reports the service running.
 #include "platform/service_host.h"
 
+#include <windows.h>
+
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "base/exceptions.h"
+#include "base/log.h"
+#include "base/service_state.h"
+#include "base/text.h"
+#include "platform/exe_info.h"
 #include "platform/system_info.h"
+#include "platform/win32/wide.h"
 
 namespace norv {
 namespace {
 
+constexpr DWORD kOwnInteractiveProcess = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;  // 0x110
+constexpr DWORD kAllControls = 31;  // stop, pause/continue, shutdown, parameter and binding changes
+
+const char* ControlName(DWORD code) {
+  static const char* const names[] = {"UNKNOWN", "STOP", "PAUSE", "CONTINUE", "INTERROGATE", "SHUTDOWN"};
+  return code <= SERVICE_CONTROL_SHUTDOWN ? names[code] : "UNKNOWN";
+}
+
+std::string ExecutableSpecification() {
+  const TFileVersion& version = ExeVersion();
+  return TrimControl(Fmt("% % %", ExeFileName(), version.Detailed(), version.BuildDateTime));
+}
+
+// The status the service manager sees and the events the controls turn into.
+class TService {
+ public:
+  TService(TServiceSingle& owner) : Owner_(owner) {
+    Status_.dwServiceType = kOwnInteractiveProcess;
+    Status_.dwCurrentState = SERVICE_STOPPED;
+    Status_.dwControlsAccepted = kAllControls;
+  }
+
+  const std::string& Name() const { return Owner_.ServiceName(); }
+
+  bool ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
+    PlatformLogF(llTrace, "% ReportStatus(%,%)=%", Name(), Fmt("% %", exitCode, OsErrorName(exitCode)), waitHint,
+                 StateText(StateFromScm(state)));
+    Status_.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : kAllControls;
+    Status_.dwCurrentState = state;
+    Status_.dwWin32ExitCode = exitCode;
+    Status_.dwWaitHint = waitHint;
+    // The check point counts the pending reports since the last settled one.
+    Status_.dwCheckPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : Status_.dwCheckPoint + 1;
+    bool reported = SetServiceStatus(StatusHandle_, &Status_);
+    if (!reported)
+      PlatformLogF(llLastError, "% ReportStatus(%,%)=% SetServiceStatus() failed", Name(), exitCode, waitHint,
+                   StateText(StateFromScm(state)));
+    return reported;
+  }
+
+  void DoCtrlHandle(DWORD code) {
+    PlatformLogF(llTrace, "% DoCtrlHandle(SERVICE_CONTROL_%=%)", Name(), ControlName(code), code);
+    try {
+      switch (code) {
+        case SERVICE_CONTROL_STOP:
+          Transition(SERVICE_STOP_PENDING, Owner_.OnStop, SERVICE_STOPPED);
+          break;
+        case SERVICE_CONTROL_PAUSE:
+          Transition(SERVICE_PAUSE_PENDING, Owner_.OnPause, SERVICE_PAUSED);
+          break;
+        case SERVICE_CONTROL_CONTINUE:
+          Transition(SERVICE_CONTINUE_PENDING, Owner_.OnResume, SERVICE_RUNNING);
+          break;
+        case SERVICE_CONTROL_INTERROGATE:
+          SetServiceStatus(StatusHandle_, &Status_);
+          if (Owner_.OnInterrogate) Owner_.OnInterrogate();
+          break;
+        case SERVICE_CONTROL_SHUTDOWN:
+          if (Owner_.OnShutdown) Owner_.OnShutdown();
+          code = 0;
+          break;
+        default:
+          break;
+      }
+    } catch (...) {
+      // a control handler must return to the service manager whatever happened
+    }
+    PlatformLogF(llTrace, "% DoCtrlHandle(SERVICE_CONTROL_%=%) finished", Name(), ControlName(code), code);
+  }
+
+  void ServiceProc(DWORD argc, LPWSTR* argv) {
+    TLog::SetThreadName("ServiceProc");
+    PlatformLogF(llTrace, "ServiceProc: ArgCount=% ServiceSingle=%", argc, Name());
+    Arguments_.clear();
+    for (DWORD i = 1; argv && i < argc; ++i) Arguments_.push_back(Narrow(argv[i]));
+    StatusHandle_ = RegisterServiceCtrlHandlerW(Widen(Name()).c_str(), &ControlHandler);
+    if (!StatusHandle_) {
+      ReportStatus(SERVICE_STOPPED, GetLastError(), 0);
+      return;
+    }
+    ReportStatus(SERVICE_START_PENDING, 0, 0);
+    Execute();
+  }
+
+ private:
+  // Pending state, the event, then the settled state; an event that raises
+  // settles with ERROR_CAN_NOT_COMPLETE.
+  void Transition(DWORD pending, const std::function<void()>& event, DWORD settled) {
+    ReportStatus(pending, 0, 0);
+    DWORD exitCode = 0;
+    try {
+      if (event) event();
+    } catch (...) {
+      exitCode = ERROR_CAN_NOT_COMPLETE;
+    }
+    ReportStatus(settled, exitCode, 0);
+  }
+
+  void Execute() {
+    try {
+      if (Owner_.OnStart) Owner_.OnStart();
+      ReportStatus(SERVICE_RUNNING, 0, 0);
+      if (Owner_.OnExecute) Owner_.OnExecute();
+    } catch (...) {
+      ReportStatus(SERVICE_RUNNING, ERROR_CAN_NOT_COMPLETE, 0);
+    }
+    PlatformLogF(llTrace, "% Execute finished", Name());
+  }
+
+  static void WINAPI ControlHandler(DWORD code);
+
+  TServiceSingle& Owner_;
+  SERVICE_STATUS Status_{};
+  SERVICE_STATUS_HANDLE StatusHandle_ = nullptr;
+  std::vector<std::string> Arguments_;
+};
+
+// The one host of the process; set and cleared by the daemon's thread.
 std::atomic<TServiceSingle*> gServiceSingle{nullptr};
+std::unique_ptr<TService> gService;
+std::atomic<int> gHandlersRunning{0};
+
+void WINAPI TService::ControlHandler(DWORD code) {
+  ++gHandlersRunning;
+  if (gServiceSingle.load() && gService) gService->DoCtrlHandle(code);
+  --gHandlersRunning;
+}
+
+// The service manager learns that a control was handled only after the
+// handler has returned, from the thread that called it; the dispatcher may
+// return as soon as the handler reported the service stopped. Ending the
+// process at once then loses that answer (under Wine the stop request fails
+// with a broken pipe), so the process stays a moment longer.
+void LetTheLastControlBeAnswered() {
+  for (int i = 0; i < 500 && gHandlersRunning.load() > 0; ++i) Sleep(10);
+  Sleep(100);
+}
+
+void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
+  if (!gServiceSingle.load() || !gService) {
+    PlatformLogF(llTrace, "ServiceProc: ArgCount=% ServiceSingle=nil", argc);
+    return;
+  }
+  gService->ServiceProc(argc, argv);
+}
 
 }  // namespace
 
 TServiceSingle::TServiceSingle(const std::string& serviceName, const std::string& displayName)
-    : ServiceName_(serviceName), DisplayName_(displayName) {
+    : ServiceName_(serviceName), DisplayName_(displayName.empty() ? serviceName : displayName) {
   TServiceSingle* none = nullptr;
   if (!gServiceSingle.compare_exchange_strong(none, this))
     throw EOSException("Only one TServiceSingle is allowed at a time");
+  gService = std::make_unique<TService>(*this);
+  PlatformLogF(llDebug, "Create: % (%) running as [%]", serviceName, displayName, ExecutableSpecification());
 }
 
 TServiceSingle::~TServiceSingle() {
   TServiceSingle* self = this;
-  gServiceSingle.compare_exchange_strong(self, nullptr);
+  if (gServiceSingle.compare_exchange_strong(self, nullptr)) gService.reset();
 }
 
 bool TServiceSingle::RunServiceDispatcher() {
-  SetLastOsError(FailedServiceControllerConnect);
-  return false;
+  if (gServiceSingle.load() != this) return false;
+  std::wstring name = Widen(ServiceName_);
+  SERVICE_TABLE_ENTRYW table[] = {{name.data(), &ServiceMain}, {nullptr, nullptr}};
+  bool ran = StartServiceCtrlDispatcherW(table);
+  if (ran) {
+    DWORD error = GetLastError();
+    LetTheLastControlBeAnswered();
+    SetLastError(error);
+  }
+  return ran;
 }
 
 }  // namespace norv

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,26 +15,68 @@
 
 namespace norv {
 
+namespace win32 {
+
+/// The output pipe of a launch: a named pipe of its own whose read end is
+/// read overlapped, so that one wait covers the program, its output and the
+/// caller's wake-up event. The write end is inheritable, for the program.
+class TOutputPipe {
+ public:
+  /// Creates the pipe; !Valid() when the system refused it.
+  TOutputPipe();
+  /// Cancels a read still in flight and closes both ends.
+  ~TOutputPipe();
+  TOutputPipe(const TOutputPipe&) = delete;
+  TOutputPipe& operator=(const TOutputPipe&) = delete;
+
+  bool Valid() const;
+  void* WriteEnd() const;
+  /// Our copy of the write end goes, so that reads see the end once the
+  /// program and whatever inherited it are gone.
+  void CloseWriteEnd();
+
+  struct TState;
+  TState& State() { return *State_; }
+
+ private:
+  std::unique_ptr<TState> State_;
+};
+
+}  // namespace win32
+
 struct TWaitingLaunch {
   void* Process = nullptr;
   TProcessId Pid = 0;
-  void* Read = nullptr;  ///< the pipe's read end, null without a pipe
+  win32::TOutputPipe* Pipe = nullptr;  ///< null without a pipe
   const TProcessOutputEvent* OnOutput = nullptr;
   std::string* Capture = nullptr;
   void* Wake = nullptr;  ///< the caller's wake-up event, or null
   const std::atomic<std::int32_t>* OwnGrace = nullptr;
   TSoftStopMethods Methods = 0;
   int Result = -1;
+  /// The longest stretch without an empty-text call (InfiniteWaitMs: none
+  /// while nothing happens) and when the next one is due: a whole second of
+  /// the monotonic clock where possible, so that idle launches wake together.
+  std::uint32_t IdleCallMs = 1000;
+  std::chrono::steady_clock::time_point NextEmptyCall{};
 };
 
 namespace win32 {
 
 enum class TWaitEnd { Ended, Stop, Failed };
 
-/// The 50 ms wait loop: polls the output between waits and returns when the
-/// process ends, the deadline passes, a read fails, or (when honourStop) the
-/// callback asks to stop. Failed: the wait itself failed (logged, result set).
+/// The first empty-text call, right after the process was created.
+void AnnounceProcess(TWaitingLaunch& launch);
+
+/// Waits until the process ends, the deadline passes, a read fails, or (when
+/// honourStop) the callback asks to stop; output is read and passed on as it
+/// comes. Failed: the wait itself failed (logged, result set).
 TWaitEnd WaitForEnd(TWaitingLaunch& launch, const TWaitDeadline& deadline, bool honourStop);
+
+/// What is left in the pipe once the wait is over, then the closing
+/// empty-text call; after a call asked to stop, the rest is read but no
+/// longer passed on.
+void DrainOutput(TWaitingLaunch& launch);
 
 /// The exit state. A process whose handle is signalled has ended even when
 /// its code is 259 (STILL_ACTIVE). Unknown sets `error`.
