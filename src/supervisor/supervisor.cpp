@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "execution/periodic_thread.h"
 #include "platform/console.h"
 #include "base/exceptions.h"
 #include "base/log.h"
