@@ -1,5 +1,6 @@
 // Small system services: error texts, OS description, hashing, folders,
-// computer name and temporary files.
+// computer name, temporary files, memory, CPU, disk and firmware facts.
+// Every function may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,31 @@ std::string ComputerName();
 /// so no other caller gets the same name). Raises Exception
 /// "TemporaryFileName failed" after 10 failed attempts. Any thread.
 std::string TemporaryFileName();
+
+/// Physical memory in bytes; zeros when the system gives none.
+struct TMemoryStatus {
+  std::uint64_t Available = 0;
+  std::uint64_t Total = 0;
+};
+TMemoryStatus MemoryStatus();
+
+/// Shares of the CPU time since the system started, in percent: user mode
+/// and kernel mode (idle time counts for neither). Zeros when unknown.
+struct TCpuShares {
+  double User = 0;
+  double Kernel = 0;
+};
+TCpuShares CpuShares();
+
+/// Free and total bytes of the disk that holds `folder`; false when unknown.
+bool DiskSpace(const std::string& folder, std::uint64_t& freeBytes, std::uint64_t& totalBytes);
+
+/// The processor's name and count ("Intel(R) Xeon(R) ... x 2"); "unknown"
+/// when the machine gives none.
+std::string ProcessorText();
+/// The firmware's vendor, version and date; "unknown" when the machine
+/// gives none.
+std::string BiosText();
 
 /// Milliseconds of a monotonic clock (GetTickCount64).
 std::uint64_t GetTickCount64Ms();

@@ -1,5 +1,7 @@
 #include "supervisor/sub_service.h"
 
+#include "execution/notifier.h"
+
 namespace norv {
 
 const TEnumInfo StartOptionInfo{{"soReplaceEnv", "soWinJobCloseChildren", "soRedirectLogRotateCompress"}};
@@ -104,11 +106,10 @@ bool TSubService::RecordNotification(TDoNotify reason, const std::string& text) 
 }
 
 void TSubService::DoNotify(TDoNotify reason, const std::string& text) {
-  // Sending to the targets comes with the notification code; doNothing is
-  // recorded but never sent.
-  RecordNotification(reason, text);
+  // doNothing is recorded but never sent. The sending holds no lock: a slow
+  // target delays only the thread that notifies.
+  if (!RecordNotification(reason, text) || reason == doNothing) return;
+  SendNotification(*Owner, *this, reason, text);
 }
-
-void TSubService::OnWatchFailed(const std::string& message) { (void)message; }
 
 }  // namespace norv

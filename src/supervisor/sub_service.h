@@ -124,16 +124,18 @@ class TSubService : public TJsonFileSettings {
   bool WakeRunner();
   bool AbortRunner();
 
-  /// Sends one notification to the targets of `Notify`. For now it only
-  /// records it: nothing happens when Notify is empty or there is no Owner;
-  /// the same reason and text as the last one are dropped; otherwise they
-  /// become the last notification.
+  /// Sends one notification to the targets of `Notify` (execution/notifier.h).
+  /// Nothing happens when Notify is empty or there is no Owner; the same
+  /// reason and text as the last one are dropped; otherwise they become the
+  /// last notification, and are sent unless the reason is doNothing.
   virtual void DoNotify(TDoNotify reason, const std::string& text);
   template <typename... Args>
   void DoNotifyF(TDoNotify reason, std::string_view fmt, const Args&... args) {
     DoNotify(reason, Fmt(fmt, args...));
   }
-  /// A watch check failed with `message`; counted and acted upon by the watchdog code.
+  /// A watch check failed with `message` (execution/watchdog.cpp): counted
+  /// until WatchCountRestart, then ssFailed, a doWatchFailed notification and,
+  /// unless RetryStableSec is 0, a restart by DoStop, a pause and DoStart.
   virtual void OnWatchFailed(const std::string& message);
 
   std::mutex& NotifyLock() { return NotifyLock_; }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "execution/periodic_thread.h"
 #include "platform/console.h"
 #include "base/exceptions.h"
 #include "base/log.h"

@@ -19,8 +19,11 @@
 #include "supervisor/sub_service.h"
 #include "supervisor/supervisor_settings.h"
 #include "platform/launcher.h"
+#include "platform/mail_client.h"
 
 namespace norv {
+
+class TPeriodicThread;
 
 /// Creates one definition object with its defaults: the "class" of the
 /// definitions a supervisor loads (TNorvDaemonService for the program).
@@ -130,6 +133,32 @@ class TSupervisor : public TDaemon {
   /// Runs one watch action of `definition` (execution/actions.cpp).
   virtual void DoWatch(TSubService& definition, const TServiceAction& action);
 
+  // The watchdog (execution/watchdog.cpp).
+  /// The thread that runs WatchEverySecond about once a second; null when
+  /// not watching. Created by StartWatching, ended by StopWatching.
+  std::unique_ptr<TPeriodicThread> Watchdog;
+  /// One tick: the due watch lists of enabled definitions, then the command
+  /// file (read, logged, "reload" acted on, deleted). Watchdog thread only
+  /// (or a test while no watchdog runs). Raises what ReloadServices raises.
+  void WatchEverySecond();
+  /// Reads and checks every definition again and changes nothing yet
+  /// (execution/service_reload.cpp). Raises the loading errors.
+  void ReloadServices();
+  /// A pause of `ms` inside a tick that ends early when the watchdog is being
+  /// ended; false then.
+  bool WatchPause(std::uint32_t ms);
+
+  // Notification mail (execution/notification_mail.cpp).
+  /// Sends one notification mail about `definition` to `recipient`; true when
+  /// the server took it. False when Smtp or SmtpFrom is not set, Smtp does
+  /// not parse, or sending failed (logged at debug level, never with the
+  /// password). Any thread.
+  bool SendNotificationMail(const TSubService& definition, std::string_view reasonText,
+                            const std::string& recipient, const std::string& message);
+  /// The mail server parsed from the Smtp setting at the first mail; false
+  /// when it does not parse. Any thread.
+  bool MailServer(TSmtpConnection& server);
+
   /// Ends every keep-alive runner at once (no grace period for their
   /// programs) and waits for their threads. The destruction does it before
   /// the definitions go; a derived class whose state-file hooks must not run
@@ -141,8 +170,11 @@ class TSupervisor : public TDaemon {
   virtual void PrepareStateFile() {}
   /// Level by level, ascending (execution/level_start_stop.cpp).
   virtual void StartServices();
-  virtual void StartWatching() {}
-  virtual void StopWatching() {}
+  /// Starts the watchdog when there is a watch list or a command file
+  /// (execution/watchdog.cpp); an old command file is deleted unread.
+  virtual void StartWatching();
+  /// Ends the watchdog, waiting for a tick in progress.
+  virtual void StopWatching();
   /// Level by level, descending; one level's sub-services at once
   /// (execution/level_start_stop.cpp).
   virtual void StopServices();
@@ -165,6 +197,8 @@ class TSupervisor : public TDaemon {
   std::mutex AbortLock_;  ///< orders AbortStart with the waits it ends
   std::condition_variable AbortWake_;
   bool OwnsStateFile_ = false;  ///< StateFile is a temporary file made at construction
+  std::mutex SmtpLock_;         ///< the one-time parse of SmtpConnection
+  TSmtpConnection SmtpConnection_;  ///< parsed from Smtp at the first mail; under SmtpLock_
 };
 
 /// Changes `definition`'s State, empties StateMessage first when `reset`, and

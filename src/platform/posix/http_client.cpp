@@ -5,20 +5,12 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
 #include "base/log.h"
+#include "platform/posix/curl_global.h"
 
 namespace norv {
 namespace {
-
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) PlatformLogF(llError, "HttpGet: curl_global_init failed as %", curl_easy_strerror(rc));
-  });
-}
 
 /// Where the body goes. Without a destination the transfer is cut at the
 /// first body byte: the status line and headers are all a probe needs.
@@ -39,10 +31,6 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* context) {
   sink->Body->append(data, bytes < room ? bytes : room);
   return bytes;
 }
-
-struct TEasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 
 bool IsHttpsUrl(const std::string& url) { return StartsWithText(url, "https://"); }
 
@@ -78,7 +66,7 @@ int HttpGet(const std::string& url, int timeoutMs, std::string* body) {
     return HttpFailureStatus;
   }
   InitCurlOnce();
-  std::unique_ptr<CURL, TEasyDeleter> curl(curl_easy_init());
+  TCurlEasy curl(curl_easy_init());
   if (!curl) {
     PlatformLogF(llError, "HttpGet: curl_easy_init failed");
     return HttpFailureStatus;

@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -101,6 +102,88 @@ std::uint64_t GetTickCount64Ms() {
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+}  // namespace norv
+
+namespace norv {
+namespace {
+
+// The first line of a file, trimmed; "" when it cannot be read.
+std::string FirstLine(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return TrimControl(line);
+}
+
+// "MemTotal:       16315364 kB" -> bytes
+bool MeminfoValue(const std::string& line, std::string_view key, std::uint64_t& bytes) {
+  if (line.rfind(key, 0) != 0) return false;
+  bytes = std::strtoull(line.c_str() + key.size(), nullptr, 10) * 1024u;
+  return true;
+}
+
+}  // namespace
+
+TMemoryStatus MemoryStatus() {
+  TMemoryStatus status;
+  std::ifstream in("/proc/meminfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    MeminfoValue(line, "MemTotal:", status.Total);
+    MeminfoValue(line, "MemAvailable:", status.Available);
+  }
+  return status;
+}
+
+TCpuShares CpuShares() {
+  // cpu  user nice system idle iowait irq softirq steal ...
+  std::ifstream in("/proc/stat");
+  std::string label;
+  std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  if (!(in >> label >> user >> nice >> system >> idle >> iowait >> irq >> softirq) || label != "cpu") return {};
+  in >> steal;
+  double total = double(user + nice + system + idle + iowait + irq + softirq + steal);
+  if (total <= 0) return {};
+  return {100.0 * double(user + nice) / total, 100.0 * double(system + irq + softirq) / total};
+}
+
+bool DiskSpace(const std::string& folder, std::uint64_t& freeBytes, std::uint64_t& totalBytes) {
+  struct statvfs info {};
+  if (statvfs(folder.c_str(), &info) != 0) return false;
+  freeBytes = std::uint64_t(info.f_bavail) * info.f_frsize;
+  totalBytes = std::uint64_t(info.f_blocks) * info.f_frsize;
+  return true;
+}
+
+std::string ProcessorText() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, model;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) != 0 || model.size()) continue;
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) model = TrimControl(line.substr(colon + 1));
+  }
+  long count = sysconf(_SC_NPROCESSORS_ONLN);
+  if (model.empty()) {
+    struct utsname names {};
+    if (uname(&names) == 0) model = names.machine;
+  }
+  if (model.empty()) return "unknown";
+  return count > 0 ? Fmt("% x %", model, count) : model;
+}
+
+std::string BiosText() {
+  std::string text;
+  for (const char* path : {"/sys/class/dmi/id/bios_vendor", "/sys/class/dmi/id/bios_version",
+                           "/sys/class/dmi/id/bios_date"}) {
+    std::string value = FirstLine(path);
+    if (value.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += value;
+  }
+  return text.empty() ? "unknown" : text;
 }
 
 }  // namespace norv

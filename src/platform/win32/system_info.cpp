@@ -119,3 +119,59 @@ std::string TemporaryFileName() {
 std::uint64_t GetTickCount64Ms() { return GetTickCount64(); }
 
 }  // namespace norv
+
+namespace norv {
+namespace {
+
+std::uint64_t FileTimeValue(const FILETIME& t) {
+  return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+}  // namespace
+
+TMemoryStatus MemoryStatus() {
+  MEMORYSTATUSEX info{};
+  info.dwLength = sizeof info;
+  if (!GlobalMemoryStatusEx(&info)) return {};
+  return {info.ullAvailPhys, info.ullTotalPhys};
+}
+
+TCpuShares CpuShares() {
+  FILETIME idle{}, kernel{}, user{};
+  if (!GetSystemTimes(&idle, &kernel, &user)) return {};
+  // The kernel time includes the idle time.
+  std::uint64_t k = FileTimeValue(kernel), u = FileTimeValue(user), i = FileTimeValue(idle);
+  double total = double(k + u);
+  if (total <= 0) return {};
+  return {100.0 * double(u) / total, 100.0 * double(k > i ? k - i : 0) / total};
+}
+
+bool DiskSpace(const std::string& folder, std::uint64_t& freeBytes, std::uint64_t& totalBytes) {
+  ULARGE_INTEGER available{}, total{};
+  if (!GetDiskFreeSpaceExW(Widen(folder).c_str(), &available, &total, nullptr)) return false;
+  freeBytes = available.QuadPart;
+  totalBytes = total.QuadPart;
+  return true;
+}
+
+std::string ProcessorText() {
+  std::string name =
+      TrimControl(RegistryText(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"ProcessorNameString"));
+  SYSTEM_INFO info{};
+  GetNativeSystemInfo(&info);
+  if (name.empty()) return "unknown";
+  return info.dwNumberOfProcessors > 0 ? Fmt("% x %", name, info.dwNumberOfProcessors) : name;
+}
+
+std::string BiosText() {
+  std::string text;
+  for (const wchar_t* value : {L"BIOSVendor", L"BIOSVersion", L"BIOSReleaseDate"}) {
+    std::string part = TrimControl(RegistryText(L"HARDWARE\\DESCRIPTION\\System\\BIOS", value));
+    if (part.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += part;
+  }
+  return text.empty() ? "unknown" : text;
+}
+
+}  // namespace norv

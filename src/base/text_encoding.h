@@ -1,0 +1,21 @@
+// Encodings of text for the wire: URL query values, Base64, and the
+// Windows-1252 code page of notification mails. Portable.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norv {
+
+/// ASCII letters, digits, '-', '.' and '_' kept, a space as '+', every other
+/// byte as '%' and two upper-case hexadecimal digits.
+std::string UrlEncodeQueryValue(std::string_view text);
+
+/// Standard Base64 with '=' padding, no line breaks.
+std::string Base64Encode(std::string_view bytes);
+
+/// UTF-8 text in the Windows-1252 code page; a character the code page does
+/// not have, and a byte that is not valid UTF-8, become '?'.
+std::string Utf8ToWindows1252(std::string_view text);
+
+}  // namespace norv

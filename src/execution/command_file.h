@@ -1,0 +1,28 @@
+// The command file: another process writes one word into it ("reload"), the
+// watchdog reads it about once a second and deletes it, whatever it held.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace norv {
+
+/// Bytes of a command file read at most; the rest is never looked at.
+constexpr std::size_t CommandFileMaxBytes = 64 * 1024;
+
+/// The command in `path`: its first CommandFileMaxBytes bytes with leading
+/// and trailing bytes of value 32 or below removed; "" when it cannot be read.
+std::string ReadCommandFile(const std::string& path);
+
+/// Deletes `path`; true when it is gone afterwards.
+bool DeleteCommandFile(const std::string& path);
+
+/// "reload" in any letter case, nothing more nor less.
+bool IsReloadCommand(std::string_view command);
+
+/// `command` fit for one log line: control bytes and DEL shown as '?', so a
+/// file cannot forge lines of its own in the log.
+std::string CommandLogText(std::string_view command);
+
+}  // namespace norv

@@ -1,0 +1,47 @@
+// TPeriodicThread: a background thread that waits a period, runs its task,
+// and repeats until it is destroyed. The time the task takes adds to the
+// period, so two runs never overlap. The wait is on an event, so destroying
+// the object ends a wait at once; a run in progress is waited for.
+//
+// Thread contract: constructed and destroyed by one owner thread; the task
+// runs on the thread only. Pause may be called by the task (on the thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/wake_event.h"
+
+namespace norv {
+
+class TPeriodicThread {
+ public:
+  /// Starts the thread, named `name` in the log. An exception that leaves
+  /// `task` is logged at warning level and the next period follows. Raises
+  /// std::system_error when no event or thread can be had.
+  TPeriodicThread(std::string name, std::uint32_t periodMs, std::function<void()> task);
+  /// Ends the wait at once, waits for a run in progress, joins the thread.
+  ~TPeriodicThread();
+  TPeriodicThread(const TPeriodicThread&) = delete;
+  TPeriodicThread& operator=(const TPeriodicThread&) = delete;
+
+  /// Waits `ms` unless the thread is being ended; false when it is (at once
+  /// or during the wait). Meant for pauses inside the task.
+  bool Pause(std::uint32_t ms);
+  bool Stopping() const { return Stopping_; }
+
+ private:
+  void Execute();
+
+  std::string Name_;
+  std::uint32_t PeriodMs_;
+  std::function<void()> Task_;
+  std::atomic<bool> Stopping_{false};
+  TWakeEvent StopEvent_;
+  std::thread Thread_;  ///< last: starts once everything above exists
+};
+
+}  // namespace norv

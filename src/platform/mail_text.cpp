@@ -1,0 +1,69 @@
+#include "platform/mail_text.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "base/text.h"
+
+namespace norv {
+
+namespace {
+
+std::string OneLine(std::string_view value) {
+  std::string line(value);
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  return line;
+}
+
+// "Wed, 16 Dec 2026 15:04:40 +0000"
+std::string MailDate(std::time_t now) {
+  using namespace std::chrono;
+  static constexpr const char* dayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  sys_seconds at{seconds{now}};
+  sys_days day = floor<days>(at);
+  year_month_day date{day};
+  hh_mm_ss<seconds> time{at - day};
+  weekday wd{day};
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02u %s %d %02d:%02d:%02d +0000", dayNames[wd.c_encoding()],
+                unsigned(date.day()), monthNames[unsigned(date.month()) - 1], int(date.year()),
+                int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count()));
+  return text;
+}
+
+}  // namespace
+
+std::string ComposeMailText(const TMailMessage& message, std::time_t now) {
+  std::string text;
+  text += "Date: " + MailDate(now) + "\r\n";
+  text += "From: " + OneLine(message.From) + "\r\n";
+  text += "To: " + OneLine(message.To) + "\r\n";
+  text += "Subject: " + OneLine(message.Subject) + "\r\n";
+  text += "MIME-Version: 1.0\r\n";
+  text += "Content-Type: text/plain; charset=" + OneLine(message.CharSet) + "\r\n";
+  text += "Content-Transfer-Encoding: 8bit\r\n";
+  text += message.Headers;
+  text += "\r\n";
+  text += message.Body;
+  if (!message.Body.empty() && !message.Body.ends_with("\r\n")) text += "\r\n";
+  return text;
+}
+
+std::string EnvelopeAddress(std::string_view address) {
+  std::string result = "<";
+  for (char c : address)
+    if (c != '\r' && c != '\n' && c != '<' && c != '>') result += c;
+  return result + ">";
+}
+
+std::string HideSecret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    text.replace(at, secret.size(), "***");
+  return text;
+}
+
+}  // namespace norv

@@ -1,0 +1,27 @@
+// The text of a mail as it goes over the wire after DATA, built the same way
+// by the clients of both targets. Portable.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "platform/mail_client.h"
+
+namespace norv {
+
+/// The header lines (Date of `now` in UTC, From, To, Subject, MIME-Version,
+/// Content-Type with the CharSet, 8bit transfer, then message.Headers), an
+/// empty line and the body, every line ending "\r\n". Line breaks inside a
+/// header value become spaces, so a value cannot add header lines of its own.
+/// No dot-stuffing (the transport does it).
+std::string ComposeMailText(const TMailMessage& message, std::time_t now);
+
+/// "<address>" for the envelope commands; line breaks and angle brackets
+/// dropped.
+std::string EnvelopeAddress(std::string_view address);
+
+/// `text` with every occurrence of `secret` (when not empty) replaced by "***".
+std::string HideSecret(std::string text, std::string_view secret);
+
+}  // namespace norv

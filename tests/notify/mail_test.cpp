@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/text_encoding.h"
+#include "execution/notification_mail.h"
+#include "notify_fixture.h"
+#include "platform/launcher.h"
+#include "platform/mail_client.h"
+#include "platform/mail_text.h"
+#include "platform/paths.h"
+#include "platform/system_info.h"
+
+namespace norv {
+namespace {
+
+using test::ReadFile;
+using test::TNotifyingService;
+using test::TNotifyLog;
+using test::TNotifySupervisor;
+using test::TTempFolder;
+using test::WaitUntil;
+
+TEST(MailTest, SmtpSettingIsParsed) {
+  struct TCase {
+    std::string Text;
+    bool Ok;
+    std::string Host, Port, User, Password;
+  } cases[] = {
+      {"user:password@smtpserver:port", false, "", "25", "", ""},
+      {"mail.example.com", true, "mail.example.com", "25", "", ""},
+      {"mail.example.com:587", true, "mail.example.com", "587", "", ""},
+      {"bob@mail.example.com", true, "mail.example.com", "25", "bob", ""},
+      {"bob:p@ss:w@mail.example.com:465", true, "mail.example.com", "465", "bob", "p@ss:w"},
+      {"@mail.example.com", true, "mail.example.com", "25", "", ""},
+      {"bob:x@", false, "", "25", "", ""},
+      {"?none:25", false, "", "25", "", ""},
+      {"", false, "", "25", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TSmtpConnection server;
+    EXPECT_EQ(ParseSmtpSetting(c.Text, server), c.Ok);
+    EXPECT_EQ(server.Host, c.Host);
+    EXPECT_EQ(server.Port, c.Port);
+    EXPECT_EQ(server.User, c.User);
+    EXPECT_EQ(server.Password, c.Password);
+  }
+}
+
+TEST(MailTest, TextEncodings) {
+  EXPECT_EQ(UrlEncodeQueryValue("Az09-._ ~%+/\xC3\xA9"), "Az09-._+%7E%25%2B%2F%C3%A9");
+  struct TCase {
+    std::string Bytes, Base64;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xFF\xFE\x00x", 4), "//4AeA=="}};
+  for (const TCase& c : cases) EXPECT_EQ(Base64Encode(c.Bytes), c.Base64) << c.Base64;
+  // Latin-1 letters, the euro sign of the code page, a character it lacks,
+  // and a broken sequence.
+  EXPECT_EQ(Utf8ToWindows1252("a\xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD\xC3z"), "a\xE9\x80?" "?z");
+}
+
+TEST(MailTest, SubjectIsEncodedOnlyWhenNotAscii) {
+  EXPECT_EQ(EncodeMailSubject("[pc svc] ExitRetry web"), "[pc svc] ExitRetry web");
+  EXPECT_EQ(EncodeMailSubject("[pc svc] ExitRetry caf\xC3\xA9"),
+            "=?UTF-8?B?" + Base64Encode("[pc svc] ExitRetry caf\xC3\xA9") + "?=");
+}
+
+TEST(MailTest, NotificationMailText) {
+  TNotificationMailFacts facts{"pc", "norv", "caf\xC3\xA9", "ExitRetry", "x exited as 1 - retry now",
+                               "Report\r\n"};
+  TMailMessage mail = NotificationMail(facts, "from@example.com", "to@example.com");
+  EXPECT_EQ(mail.Subject, "=?UTF-8?B?" + Base64Encode("[pc norv] ExitRetry caf\xC3\xA9") + "?=");
+  EXPECT_EQ(mail.Body,
+            "norv caf\xE9 on host pc triggered a \"ExitRetry\" notification.\r\n\r\nReport\r\n\r\n"
+            "Context = x exited as 1 - retry now\r\n");
+  EXPECT_EQ(mail.CharSet, "ISO-8859-1");
+  // A value cannot add header lines of its own.
+  mail.Subject = "hello\r\nBcc: someone@example.com";
+  std::string text = ComposeMailText(mail, 0);
+  EXPECT_NE(text.find("\r\nSubject: hello  Bcc: someone@example.com\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\r\nBcc:"), std::string::npos);
+  EXPECT_EQ(text.substr(0, 37), "Date: Thu, 01 Jan 1970 00:00:00 +0000");
+  EXPECT_EQ(EnvelopeAddress("a@b>\r\nRCPT TO:<c@d"), "<a@bRCPT TO:c@d>");
+}
+
+std::string Fixture(const std::string& name) { return std::string(NORV_SOURCE_DIR) + "/tests/fixtures/smtp/" + name; }
+
+bool WindowsBuild() { return PathDelimiter() == '\\'; }
+
+/// The local SMTP server of the fixtures, run by Python on this machine,
+/// recording each accepted message into a folder.
+class TSmtpRecorder {
+ public:
+  explicit TSmtpRecorder(const std::string& options) {
+    // Debian's interpreter, which has the server package, before any other.
+    std::string python = FileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::string cmd = python + " \"" + Fixture("smtp_recorder.py") + "\" \"" + Folder_.Path() + "\" " + options;
+    Thread_ = std::thread([this, cmd] {
+      int code = 0;
+      RunAndCapture(
+          cmd, &code,
+          [this](std::string_view text, TProcessId) {
+            Output_ += text;
+            size_t at = Output_.find("port=");
+            if (at != std::string::npos && Output_.find('\n', at) != std::string::npos)
+              Port_ = std::atoi(Output_.c_str() + at + 5);
+            return Stop_.load();
+          },
+          120000, false, "", "", RfBit(rfAddCurrentEnv));
+      Ended_ = true;
+    });
+    WaitUntil([this] { return Port_ != 0 || Ended_; }, 30);
+  }
+  ~TSmtpRecorder() {
+    Stop_ = true;
+    Thread_.join();
+  }
+  int Port() const { return Port_; }
+  std::string Mail(int n) const { return ReadFile(Folder_.File("mail-" + std::to_string(n) + ".txt")); }
+
+ private:
+  TTempFolder Folder_;
+  std::string Output_;
+  std::atomic<int> Port_{0};
+  std::atomic<bool> Stop_{false}, Ended_{false};
+  std::thread Thread_;
+};
+
+TMailMessage SampleMail() {
+  TMailMessage mail;
+  mail.From = "norv@example.com";
+  mail.To = "ops@example.com";
+  mail.Subject = "[pc norv] ExitRetry web";
+  mail.Body = "line \xE9\r\n.starts with a dot\r\n";
+  return mail;
+}
+
+TEST(MailTest, WindowsBuildSaysMailIsNotAvailable) {
+  if (!WindowsBuild()) GTEST_SKIP() << "the Linux build sends mail";
+  std::string error;
+  TSmtpConnection server{"127.0.0.1", "25", "bob", "s3cret"};
+  EXPECT_FALSE(SendMail(server, SampleMail(), {}, &error));
+  EXPECT_NE(error.find("not available"), std::string::npos) << error;
+  EXPECT_EQ(error.find("s3cret"), std::string::npos);
+}
+
+TEST(MailTest, PlainSession) {
+  if (WindowsBuild()) GTEST_SKIP() << "no mail client in the Windows build";
+  TSmtpRecorder server("");
+  ASSERT_NE(server.Port(), 0);
+  std::string error;
+  ASSERT_TRUE(SendMail({"127.0.0.1", std::to_string(server.Port()), "", ""}, SampleMail(), {}, &error)) << error;
+  ASSERT_TRUE(WaitUntil([&] { return !server.Mail(1).empty(); }));
+  std::string mail = server.Mail(1);
+  EXPECT_EQ(mail.substr(0, mail.find("\n\n")), "from: norv@example.com\nto: ops@example.com\ntls: 0\nuser: ");
+  EXPECT_NE(mail.find("\r\nSubject: [pc norv] ExitRetry web\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("Content-Type: text/plain; charset=ISO-8859-1\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("\r\n\r\nline \xE9\r\n.starts with a dot\r\n"), std::string::npos) << mail;
+}
+
+TEST(MailTest, StartTlsAndLoginOnTheTestCertificate) {
+  if (WindowsBuild()) GTEST_SKIP() << "no mail client in the Windows build";
+  const std::string tls = "--tls \"" + Fixture("local-cert.pem") + "\" \"" + Fixture("local-key.pem") + "\"";
+  TMailOptions trusting;
+  trusting.ForceTls = true;
+  trusting.TrustedAuthoritiesFile = Fixture("local-cert.pem");
+  trusting.TimeoutMs = 20000;
+  {
+    TSmtpRecorder server(tls);
+    ASSERT_NE(server.Port(), 0);
+    std::string error;
+    ASSERT_TRUE(SendMail({"127.0.0.1", std::to_string(server.Port()), "", ""}, SampleMail(), trusting, &error))
+        << error;
+    ASSERT_TRUE(WaitUntil([&] { return !server.Mail(1).empty(); }));
+    EXPECT_NE(server.Mail(1).find("tls: 1\n"), std::string::npos) << server.Mail(1);
+  }
+  {
+    TSmtpRecorder server(tls + " --auth bob s3cret");
+    ASSERT_NE(server.Port(), 0);
+    const std::string port = std::to_string(server.Port());
+    // A login always upgrades first, even when not asked to.
+    TMailOptions plainAsked = trusting;
+    plainAsked.ForceTls = false;
+    std::string error;
+    ASSERT_TRUE(SendMail({"127.0.0.1", port, "bob", "s3cret"}, SampleMail(), plainAsked, &error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return !server.Mail(1).empty(); }));
+    EXPECT_NE(server.Mail(1).find("tls: 1\nuser: bob\n"), std::string::npos) << server.Mail(1);
+
+    TNotifyLog log;
+    // This server leaves a refused login hanging: the time-out ends it.
+    TMailOptions brief = trusting;
+    brief.TimeoutMs = 3000;
+    EXPECT_FALSE(SendMail({"127.0.0.1", port, "bob", "wrong-pa55"}, SampleMail(), brief, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("wrong-pa55"), std::string::npos) << error;
+    EXPECT_FALSE(log.Has("wrong-pa55")) << log.All();
+  }
+}
+
+TEST(MailTest, CertificateOfAnotherHostOrAuthorityIsRefused) {
+  if (WindowsBuild()) GTEST_SKIP() << "no mail client in the Windows build";
+  struct TCase {
+    std::string ServerCert, ServerKey, Trusted;
+  } cases[] = {
+      {"wrong-cert.pem", "wrong-key.pem", "wrong-cert.pem"},  // trusted, but names another host
+      {"wrong-cert.pem", "wrong-key.pem", "local-cert.pem"},  // not signed by what we trust
+      {"local-cert.pem", "local-key.pem", "wrong-cert.pem"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ServerCert + " trusting " + c.Trusted);
+    TSmtpRecorder server("--tls \"" + Fixture(c.ServerCert) + "\" \"" + Fixture(c.ServerKey) + "\"");
+    ASSERT_NE(server.Port(), 0);
+    TMailOptions options;
+    options.ForceTls = true;
+    options.TrustedAuthoritiesFile = Fixture(c.Trusted);
+    std::string error;
+    EXPECT_FALSE(SendMail({"127.0.0.1", std::to_string(server.Port()), "", ""}, SampleMail(), options, &error));
+    EXPECT_TRUE(server.Mail(1).empty());
+  }
+}
+
+TEST(MailTest, UnreachableServerFailsWithinItsTimeOut) {
+  if (WindowsBuild()) GTEST_SKIP() << "no mail client in the Windows build";
+  TMailOptions options;
+  options.TimeoutMs = 5000;
+  std::string error;
+  // Port 9 (discard) is closed on the loopback of a test machine.
+  EXPECT_FALSE(SendMail({"127.0.0.1", "9", "", ""}, SampleMail(), options, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(MailTest, NotificationMailThroughTheSupervisor) {
+  if (WindowsBuild()) GTEST_SKIP() << "no mail client in the Windows build";
+  TSmtpRecorder server("");
+  ASSERT_NE(server.Port(), 0);
+  TTempFolder work;
+  TNotifySupervisor sup(work, Fmt(R"("Options": ["saoNoWinJob"], "CommandFile": "", "Smtp": "127.0.0.1:%", )"
+                                  R"("SmtpFrom": "norv@example.com")",
+                                  server.Port()));
+  TNotifyingService& s = sup.AddNotifying("web");
+  s.Notify = "ops@example.com";
+  TNotifyLog log;
+  s.DoNotify(doExitRetry, "web.exe exited as 1 - retry now");
+  EXPECT_EQ(log.Ending("DoNotify ExitRetry web: web.exe exited as 1 - retry now res=1").size(), 1u) << log.All();
+  ASSERT_TRUE(WaitUntil([&] { return !server.Mail(1).empty(); }));
+  std::string mail = server.Mail(1);
+  std::string computer = ComputerName().empty() ? "unknown" : ComputerName();
+  const std::string& serviceName = sup.SupervisorSettings().ServiceName;
+  EXPECT_NE(mail.find("to: ops@example.com\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find(Fmt("\r\nSubject: [% %] ExitRetry web\r\n", computer, serviceName)), std::string::npos)
+      << mail;
+  EXPECT_NE(mail.find(Fmt("% web on host % triggered a \"ExitRetry\" notification.\r\n\r\nCurrent UTC date: ",
+                          serviceName, computer)),
+            std::string::npos)
+      << mail;
+  EXPECT_NE(mail.find("\r\nBios: "), std::string::npos) << mail;
+  EXPECT_NE(mail.find("\r\nContext = web.exe exited as 1 - retry now\r\n"), std::string::npos) << mail;
+}
+
+}  // namespace
+}  // namespace norv

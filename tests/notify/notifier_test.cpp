@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/test_http_server.h"
+#include "execution/notifier.h"
+#include "execution/text_file_append.h"
+#include "notify_fixture.h"
+#include "platform/paths.h"
+
+namespace norv {
+namespace {
+
+using test::HelperProgram;
+using test::ReadFile;
+using test::TNotifyingService;
+using test::TNotifyLog;
+using test::TNotifySupervisor;
+using test::TTempFolder;
+using test::WriteFile;
+
+constexpr std::string_view Settings = R"("Options": ["saoNoWinJob"], "CommandFile": "", "HttpTimeoutMS": 10000)";
+
+/// A message with everything a placeholder could be mistaken for.
+const std::string Tricky = "100% CPU %msg% %what% %urimsg% %Name% %% a+b/c";
+
+TEST(NotifierTest, TargetsAreSplitTrimmedAndRecognised) {
+  EXPECT_EQ(NotifyTargets(" a.txt , ,\thttp://h/x\r\n,ops@example.com,"),
+            (std::vector<std::string>{"a.txt", "http://h/x", "ops@example.com"}));
+  EXPECT_TRUE(NotifyTargets(" , \t").empty());
+  struct TCase {
+    std::string Target;
+    bool Url;
+  } cases[] = {{"http://h", true}, {"HTTPS://h/", true}, {"http:/", true},    {"http:", false},
+               {"https:", true},   {"httpx://h", false}, {"ftp://h/", false}, {"user@http://h", false}};
+  for (const TCase& c : cases) EXPECT_EQ(IsUrlTarget(c.Target), c.Url) << c.Target;
+}
+
+// The target's own placeholders are expanded, the markers' values never are.
+TEST(NotifierTest, MessageIsInsertedByteForByte) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, Settings);
+  TNotifyingService& s = sup.AddNotifying("svc");
+  struct TCase {
+    std::string Target;
+    std::string Expected;
+  } cases[] = {
+      {"prog %Name% %what% \"%msg%\"", "prog svc WatchFailed \"" + Tricky + "\""},
+      {"http://h/?n=%Name%&w=%what%&m=%urimsg%",
+       "http://h/?n=svc&w=WatchFailed&m=100%25+CPU+%25msg%25+%25what%25+%25urimsg%25+%25Name%25+%25%25+a%2Bb%2Fc"},
+      {"https://h/%msg%", "https://h/" + Tricky},
+      {"%what%%msg%%what%", "WatchFailed" + Tricky + "WatchFailed"},
+      {"50%% of %Name%", "50% of svc"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(PrepareNotifyTarget(sup, s, c.Target, "WatchFailed", Tricky), c.Expected) << c.Target;
+  // "%urimsg%" is a marker of URL targets only; elsewhere it is a placeholder.
+  EXPECT_THROW(PrepareNotifyTarget(sup, s, "file %urimsg%", "WatchFailed", Tricky), ESupervisor);
+}
+
+TEST(NotifierTest, UrlTargetReceivesReasonAndEncodedMessage) {
+  test::TTestHttpServer server;
+  ASSERT_NE(server.Port(), 0);
+  server.Answer("/n?what=ExitRetry&m=a+b%25c%2F%C3%A9", 200);
+  TTempFolder work;
+  TNotifySupervisor sup(work, Settings);
+  TNotifyingService& s = sup.AddNotifying("svc");
+  // An '@' after the scheme does not make it a mail address.
+  s.Notify = server.Url("/n?what=%what%&m=%urimsg%") + ", http://nobody@127.0.0.1:" +
+             std::to_string(server.Port()) + "/at";
+  TNotifyLog log;
+  s.DoNotify(doExitRetry, "a b%c/\xC3\xA9");
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /n?what=ExitRetry&m=a+b%25c%2F%C3%A9 HTTP/1.1",
+                                                         "GET /at HTTP/1.1"}));
+  EXPECT_EQ(log.Ending("DoNotify ExitRetry svc: a b%c/\xC3\xA9 res=200").size(), 1u) << log.All();
+  EXPECT_EQ(log.Ending("DoNotify ExitRetry svc: a b%c/\xC3\xA9 res=404").size(), 1u) << log.All();
+}
+
+TEST(NotifierTest, SameNotificationIsSentOnceInARow) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, Settings);
+  TNotifyingService& s = sup.AddNotifying("svc");
+  const std::string file = work.File("notify.txt");
+  s.Notify = file;
+  s.DoNotify(doExitRetry, "x exited as 1 - retry now");
+  s.DoNotify(doExitRetry, "x exited as 1 - retry now");
+  s.DoNotify(doExitRecover, "x recovered");
+  s.DoNotify(doExitRetry, "x exited as 1 - retry now");
+  s.DoNotify(doNothing, "nothing");
+  EXPECT_EQ(s.LastNotifyReason, doNothing);
+  EXPECT_EQ(s.LastNotifyText, "nothing");
+  std::string content = ReadFile(file);
+  std::regex line(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\w+) svc: (x [a-z0-9 -]+) \[mem=[^/\]]+/[^/\]]+\] \[cpu=U:[0-9.]+% K:[0-9.]+%\]\r\n)");
+  std::vector<std::string> entries;
+  for (std::sregex_iterator it(content.begin(), content.end(), line), end; it != end; ++it)
+    entries.push_back((*it)[1].str() + " " + (*it)[2].str());
+  EXPECT_EQ(entries, (std::vector<std::string>{"ExitRetry x exited as 1 - retry now", "ExitRecover x recovered",
+                                               "ExitRetry x exited as 1 - retry now"}))
+      << content;
+
+  TNotifyingService& quiet = sup.AddNotifying("quiet");
+  quiet.DoNotify(doExitRetry, "not recorded");
+  EXPECT_EQ(quiet.LastNotifyReason, doNothing);
+  EXPECT_EQ(quiet.LastNotifyText, "");
+}
+
+TEST(NotifierTest, ProgramTargetGetsTheMessageAsItsArgument) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, Settings);
+  TNotifyingService& s = sup.AddNotifying("svc");
+  const std::string record = work.File("args.txt");
+  s.Notify = "\"" + HelperProgram("norvrecord") + "\" \"" + record + "\" %what% \"%msg%\"";
+  TNotifyLog log;
+  s.DoNotify(doWatchFailed, Tricky);
+  EXPECT_EQ(ReadFile(record), "[WatchFailed]\n[" + Tricky + "]\n");
+  EXPECT_EQ(log.Ending("DoNotify WatchFailed svc: " + Tricky + " res=5").size(), 1u) << log.All();
+}
+
+TEST(NotifierTest, TextFileIsMovedAsidePastItsLimit) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, Settings);
+  TNotifyingService& s = sup.AddNotifying("svc");
+  const std::string file = work.File("notify.log");
+  s.Notify = file;
+  const std::string old(NotifyFileMaxBytes - 10, 'x');
+  WriteFile(file, old);
+  WriteFile(file + ".bak", "an older one");
+  s.DoNotify(doExitNoRetry, "x exited as 3 - no retry");
+  EXPECT_EQ(ReadFile(file + ".bak"), old);
+  std::string fresh = ReadFile(file);
+  EXPECT_NE(fresh.find("ExitNoRetry svc: x exited as 3 - no retry [mem="), std::string::npos) << fresh;
+  EXPECT_EQ(fresh.find("\r\n"), fresh.size() - 2);
+  // Below the limit the file only grows.
+  s.DoNotify(doExitRecover, "x recovered");
+  EXPECT_EQ(ReadFile(file + ".bak"), old);
+  EXPECT_GT(ReadFile(file).size(), fresh.size());
+}
+
+TEST(NotifierTest, TargetsThatCannotBeServedReportTheirResult) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, std::string(Settings) +
+                                  R"(, "Smtp": "user:password@smtpserver:port", "SmtpFrom": "norv@example.com")");
+  TNotifyingService& s = sup.AddNotifying("svc");
+  struct TCase {
+    std::string Target;
+    int Result;
+  } cases[] = {
+      {work.File("no-such-folder/notify.txt"), 0},
+      {"\"\"", -1},
+      {"ops@example.com", 0},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Target);
+    TNotifyLog log;
+    s.Notify = c.Target;
+    std::string message = Fmt("attempt %", ++n);
+    s.DoNotify(doExitRetry, message);
+    EXPECT_EQ(log.Ending(Fmt("DoNotify ExitRetry svc: % res=%", message, c.Result)).size(), 1u) << log.All();
+  }
+  EXPECT_FALSE(DirectoryExists(work.File("no-such-folder")));
+}
+
+TEST(NotifierTest, EveryTargetIsTriedInOrder) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, Settings);
+  TNotifyingService& s = sup.AddNotifying("svc");
+  s.Notify = work.File("missing/a.txt") + "," + work.File("b.txt") + ", " + work.File("c.txt");
+  TNotifyLog log;
+  s.DoNotify(doExitRetry, "m");
+  EXPECT_NE(ReadFile(work.File("b.txt")).find("ExitRetry svc: m"), std::string::npos);
+  EXPECT_NE(ReadFile(work.File("c.txt")).find("ExitRetry svc: m"), std::string::npos);
+  EXPECT_EQ(log.Ending("DoNotify ExitRetry svc: m res=0").size(), 1u) << log.All();
+  EXPECT_EQ(log.Ending("DoNotify ExitRetry svc: m res=1").size(), 2u) << log.All();
+}
+
+}  // namespace
+}  // namespace norv

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include "base/exceptions.h"
+#include "execution/actions.h"
+#include "execution/periodic_thread.h"
+#include "notify_fixture.h"
+#include "platform/paths.h"
+
+namespace norv {
+namespace {
+
+using test::Child;
+using test::TNotifyingService;
+using test::TNotifyLog;
+using test::TNotifySupervisor;
+using test::TTempFolder;
+using test::WaitUntil;
+using test::WriteDefinition;
+using test::WriteFile;
+
+constexpr std::string_view NoCommandFile = R"("Options": ["saoNoWinJob"], "CommandFile": "")";
+
+std::string CommandFileOf(TNotifySupervisor& sup) { return sup.SupervisorSettings().CommandFile; }
+
+TEST(WatchdogTest, NoThreadWithoutWatchOrCommandFile) {
+  TTempFolder work;
+  TNotifyLog log;
+  TNotifySupervisor sup(work, NoCommandFile);
+  sup.AddNotifying("quiet");
+  sup.StartWatching();
+  EXPECT_EQ(sup.Watchdog, nullptr);
+  EXPECT_EQ(log.Ending("StartWatching: no need to watch").size(), 1u) << log.All();
+}
+
+TEST(WatchdogTest, CommandFileAloneStartsTheThreadAndDiscardsAnOldCommand) {
+  TTempFolder work;
+  TNotifySupervisor sup(work);
+  WriteFile(CommandFileOf(sup), "reload\n");
+  // An old "reload" would raise here: no definition file is valid.
+  WriteDefinition(work, "bad.service", "{ not json");
+  TNotifyLog log;
+  sup.StartWatching();
+  ASSERT_NE(sup.Watchdog, nullptr);
+  EXPECT_FALSE(FileExists(CommandFileOf(sup)));
+  EXPECT_EQ(log.Ending("StartWatching: 0").size(), 1u) << log.All();
+  EXPECT_EQ(log.Ending("StartWatching: CommandFile=" + CommandFileOf(sup)).size(), 1u) << log.All();
+  sup.StopWatching();
+  EXPECT_EQ(sup.Watchdog, nullptr);
+  EXPECT_FALSE(log.Has("raised")) << log.All();
+}
+
+// A reload reads every definition again: an invalid one makes it raise, which
+// tells a reload from a word that is only logged.
+TEST(WatchdogTest, CommandFileWordsAndTheirFate) {
+  struct TCase {
+    std::string Content;
+    bool Reload;
+    std::string Logged;
+  } cases[] = {
+      {"reload", true, "[reload]"},
+      {"RELOAD\r\n", true, "[RELOAD]"},
+      {"  \tReLoad \n\n", true, "[ReLoad]"},
+      {"reloads", false, "[reloads]"},
+      {"re load", false, "[re load]"},
+      {"stop\n", false, "[stop]"},
+      {"", false, "[]"},
+      {std::string("\x01\x02rel\x07oad\xff", 10), false, std::string("[rel?oad\xff]")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Logged);
+    TTempFolder work;
+    WriteDefinition(work, "bad.service", "{ \"Name\": \"x\", ");
+    TNotifySupervisor sup(work);
+    TNotifyLog log;
+    WriteFile(CommandFileOf(sup), c.Content);
+    if (c.Reload)
+      EXPECT_THROW(sup.WatchEverySecond(), ESupervisor);
+    else
+      EXPECT_NO_THROW(sup.WatchEverySecond());
+    EXPECT_FALSE(FileExists(CommandFileOf(sup)));
+    EXPECT_EQ(log.Ending("WatchEverySecond: " + c.Logged + " from " + CommandFileOf(sup)).size(), 1u) << log.All();
+  }
+}
+
+TEST(WatchdogTest, ReloadOfValidDefinitionsChangesNothing) {
+  TTempFolder work;
+  WriteDefinition(work, "a.service", R"({"Name": "a", "Level": 1, "Run": "x"})");
+  TNotifySupervisor sup(work);
+  TNotifyingService& a = sup.AddNotifying("a");
+  a.Run = "running";
+  WriteDefinition(work, "a.service", R"({"Name": "a", "Level": 1, "Run": "changed"})");
+  WriteDefinition(work, "b.service", R"({"Name": "b", "Level": 1})");
+  EXPECT_NO_THROW(sup.ReloadServices());
+  ASSERT_EQ(sup.Definitions.Services.size(), 1u);
+  EXPECT_EQ(a.Run, "running");
+}
+
+TEST(WatchdogTest, HugeCommandFileIsReadInPartAndDeleted) {
+  TTempFolder work;
+  TNotifySupervisor sup(work);
+  TNotifyLog log;
+  WriteFile(CommandFileOf(sup), std::string(200000, 'x'));
+  sup.WatchEverySecond();
+  EXPECT_FALSE(FileExists(CommandFileOf(sup)));
+  EXPECT_EQ(log.Ending("WatchEverySecond: [" + std::string(64 * 1024, 'x') + "] from " + CommandFileOf(sup)).size(),
+            1u);
+}
+
+TEST(WatchdogTest, RunningWatchdogActsOnReloadAndDeletesTheFile) {
+  TTempFolder work;
+  TNotifySupervisor sup(work);
+  TNotifyLog log;
+  sup.StartWatching();
+  WriteFile(CommandFileOf(sup), "RELOAD\n");
+  EXPECT_TRUE(WaitUntil([&] { return !FileExists(CommandFileOf(sup)); }, 20));
+  EXPECT_TRUE(WaitUntil([&] { return log.Has("WatchEverySecond: [RELOAD] from"); }, 5)) << log.All();
+  sup.StopWatching();
+}
+
+TEST(WatchdogTest, DueWatchesRunAndAreRescheduled) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, NoCommandFile);
+  TNotifyingService& due = sup.AddNotifying("due");
+  due.Watch = {"sleep:1", "exec:" + std::string(test::MissingProgram) + "=0"};
+  due.WatchDelaySec = 100;
+  due.NextWatchSecond = 1;
+  TNotifyingService& later = sup.AddNotifying("later");
+  later.Watch = {"sleep:1"};
+  later.NextWatchSecond = 0xFFFFFFF0u;
+  TNotifyingService& off = sup.AddNotifying("off");
+  off.Watch = {"sleep:1"};
+  off.Disabled = true;
+  off.NextWatchSecond = 1;
+  TNotifyLog log;
+  const std::uint32_t second = static_cast<std::uint32_t>(GetTickCount64Ms() / 1000);
+  sup.WatchEverySecond();
+  EXPECT_GE(due.NextWatchSecond, second + 100);
+  EXPECT_LE(due.NextWatchSecond, second + 102);
+  EXPECT_EQ(later.NextWatchSecond, 0xFFFFFFF0u);
+  EXPECT_EQ(off.NextWatchSecond, 1u);
+  // Both actions ran, the failing exec counted as the first failure.
+  EXPECT_TRUE(log.Has("DoWatch due sleep:1 = ")) << log.All();
+  EXPECT_EQ(due.WatchFailures, 1);
+  EXPECT_FALSE(log.Has("DoWatch later")) << log.All();
+  EXPECT_FALSE(log.Has("DoWatch off")) << log.All();
+}
+
+// WatchCountRestart 2 counts failures across passes; 0 and 1 act on each;
+// RetryStableSec 0 only reports.
+TEST(WatchdogTest, FailedWatchCountsReportsAndRestarts) {
+  struct TCase {
+    std::int32_t CountRestart;
+    std::int32_t RetryStableSec;
+    int Failures;
+    int ExpectedFailedReports;
+    int ExpectedRestarts;
+  } cases[] = {{2, 60, 1, 0, 0}, {2, 60, 3, 1, 1}, {1, 60, 2, 2, 2}, {0, 60, 1, 1, 1}, {2, 0, 4, 2, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Fmt("WatchCountRestart=% RetryStableSec=% failures=%", c.CountRestart, c.RetryStableSec, c.Failures));
+    TTempFolder work;
+    TNotifySupervisor sup(work, NoCommandFile);
+    TNotifyingService& s = sup.AddNotifying("svc");
+    s.Notify = work.File("notify.txt");
+    s.WatchCountRestart = c.CountRestart;
+    s.RetryStableSec = c.RetryStableSec;
+    s.Run = Child("sleep 60000");
+    s.StopRunAbortTimeoutSec = 1;
+    s.Watch = {"sleep:1"};
+    DoStart(sup, s);
+    ASSERT_TRUE(WaitUntil([&] { return s.State == ssRunning; }));
+    for (int i = 0; i < c.Failures; ++i) {
+      s.OnWatchFailed(Fmt("Wait returned % but expected 0", i));
+      sup.DoWatch(s, "sleep:1");  // a pass in between changes no count
+    }
+    int failedReports = 0;
+    for (const test::TNotification& n : s.AskedCopy()) failedReports += n.Reason == doWatchFailed;
+    EXPECT_EQ(failedReports, c.ExpectedFailedReports);
+    EXPECT_EQ(sup.Count("svc", ssFailed), c.ExpectedFailedReports);
+    int shutdowns = 0;
+    for (const test::TStateChange& change : sup.HistoryOf("svc"))
+      shutdowns += change.State == ssStopped && change.Message.ends_with("Shutdown");
+    EXPECT_EQ(shutdowns, c.ExpectedRestarts);
+    if (c.ExpectedRestarts > 0) {
+      EXPECT_TRUE(WaitUntil([&] { return s.State == ssRunning; })) << StateText(s.State);
+    }
+    DoStop(sup, s);
+  }
+}
+
+TEST(WatchdogTest, FailedWatchMessageIsTheStateMessageAndTheNotification) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, NoCommandFile);
+  TNotifyingService& s = sup.AddNotifying("svc");
+  s.Notify = work.File("notify.txt");
+  s.WatchCountRestart = 1;
+  s.RetryStableSec = 0;
+  SetState(&s, ssRunning, "PID=1", true);
+  sup.DoWatch(s, "exec:" + std::string(test::MissingProgram));
+  EXPECT_EQ(s.State, ssFailed);
+  EXPECT_EQ(sup.Message(s), "Exec returned -2 but expected 0");
+  auto asked = s.AskedCopy();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Reason, doWatchFailed);
+  EXPECT_EQ(asked[0].Text, "Exec returned -2 but expected 0");
+}
+
+TEST(WatchdogTest, PeriodicThreadEndsItsWaitAtOnceAndWaitsForARun) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> inRun{false};
+  auto made = std::chrono::steady_clock::now();
+  {
+    TPeriodicThread thread("test", 50, [&] {
+      inRun = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ++runs;
+      inRun = false;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return inRun.load(); }));
+  }
+  // The run in progress finished before the destruction returned.
+  EXPECT_FALSE(inRun);
+  EXPECT_GE(runs, 1);
+  {
+    TPeriodicThread idle("idle", 3600 * 1000, [] {});
+    made = std::chrono::steady_clock::now();
+  }
+  // An hour's wait ended at once (a generous bound: the machine is busy).
+  EXPECT_LT(std::chrono::steady_clock::now() - made, std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace norv
