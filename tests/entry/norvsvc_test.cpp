@@ -352,6 +352,8 @@ TEST_F(NorvsvcTest, ControlCharactersOfValuesAreShownEscaped) {
   for (const std::string& text : {log, run.Output})
     for (const std::string& line : SplitText(text, '\n'))
       EXPECT_NE(line.rfind("2020-01-01", 0), 0u) << "a forged line: " << line;
+}
+
 // The program as the Windows service control manager runs it: installed,
 // started, asked to relaunch a paused sub-service, stopped and uninstalled by
 // its own verbs, each answering with its outcome line and exit code.
