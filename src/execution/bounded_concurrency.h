@@ -1,6 +1,5 @@
 // Running many independent jobs side by side on a bounded number of threads:
-// a level of two thousand sub-services stops on a few dozen threads, not on
-// two thousand.
+// a level of two thousand sub-services must not start two thousand threads.
 //
 // Thread contract: `work` is called from several threads at once, once per
 // index; the call returns when every call has returned.
@@ -11,8 +10,9 @@
 
 namespace norv {
 
-/// Threads a level stop uses at most.
-constexpr std::size_t MaxStopThreads = 64;
+/// Threads a level stop uses at most. Most of them only wait for a program's
+/// grace period to run out, so a level of a hundred still stops in one round.
+constexpr std::size_t MaxStopThreads = 128;
 
 /// Calls `work(i)` for every i below `count` on up to `maxThreads` new
 /// threads at a time, and returns once all have returned. When the system

@@ -319,17 +319,20 @@ TEST(ServiceRunnerTest, SlowNotificationBlocksNoOtherDefinition) {
   sup.Runners.Add(std::make_unique<TServiceRunner>(sup.Runners, *slow, std::move(launch)));
   ASSERT_TRUE(WaitUntil([&] { return gate.Entered.load(); }, 30));
 
-  std::atomic<bool> destroyed{false};
+  std::atomic<bool> destroying{false}, destroyed{false};
   std::thread destroyer([&] {
+    destroying = true;
     slow.reset();
     destroyed = true;
   });
-  // Another definition's link is not held up by the slow one.
+  ASSERT_TRUE(WaitUntil([&] { return destroying.load(); }));
+  // Time for the destruction to reach its wait (a miss only lets this pass).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The destruction waits for the notification in progress...
+  EXPECT_FALSE(destroyed);
+  // ...and another definition's link is not held up meanwhile.
   auto linkQuery = std::async(std::launch::async, [&] { return other.HasRunner(); });
   EXPECT_EQ(linkQuery.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  // The destruction waits for the notification in progress.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(destroyed);
   gate.Release = true;
   destroyer.join();
   EXPECT_TRUE(destroyed);
