@@ -114,7 +114,7 @@ TEST(ActionParserTest, LaunchingKindsUseThePlatformDelimiter) {
   for (TActionKind kind : {aaExec, aaWait, aaStart, aaStop}) {
     TActionTarget t = PrepareTarget(kind, "tools/tool.exe /q", "");
     EXPECT_EQ(t.Target, "tools/tool.exe /q");  // what start stores and stop compares
-    EXPECT_EQ(t.CommandLine, "tools" + d + "tool.exe " + d + "q");
+    EXPECT_EQ(t.CommandLine, "tools" + d + "tool.exe /q");  // the switch stays a switch
   }
   EXPECT_EQ(PrepareTarget(aaHttp, "//h/a/b", "").CommandLine, "//h/a/b");
   EXPECT_EQ(PrepareTarget(aaService, "a/b", "").CommandLine, "a/b");
