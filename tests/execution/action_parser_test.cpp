@@ -114,7 +114,7 @@ TEST(ActionParserTest, LaunchingKindsUseThePlatformDelimiter) {
   for (TActionKind kind : {aaExec, aaWait, aaStart, aaStop}) {
     TActionTarget t = PrepareTarget(kind, "tools/tool.exe /q", "");
     EXPECT_EQ(t.Target, "tools/tool.exe /q");  // what start stores and stop compares
-    EXPECT_EQ(t.CommandLine, "tools" + d + "tool.exe " + d + "q");
+    EXPECT_EQ(t.CommandLine, "tools" + d + "tool.exe /q");  // the switch stays a switch
   }
   EXPECT_EQ(PrepareTarget(aaHttp, "//h/a/b", "").CommandLine, "//h/a/b");
   EXPECT_EQ(PrepareTarget(aaService, "a/b", "").CommandLine, "a/b");
@@ -126,6 +126,29 @@ TEST(ActionParserTest, NamesOfKindsAndContexts) {
   EXPECT_STREQ(ActionContextName(acDoStart), "DoStart");
   EXPECT_STREQ(ActionContextName(acDoStop), "DoStop");
   EXPECT_STREQ(ActionContextName(acDoWatch), "DoWatch");
+}
+
+// Only the program part of a launching action takes the platform's
+// delimiter: switches ("/c") and URLs reach the program as written.
+TEST(ActionParserTest, CommandLineChangesOnlyTheProgramPart) {
+  struct {
+    std::string Target;
+    std::string Program;  // as written; its '/' become the platform's delimiter
+    std::string Rest;
+  } cases[] = {
+      {"C:/tools/prog.exe /c a/b", "C:/tools/prog.exe", " /c a/b"},
+      {"\"C:/my tools/p.exe\" /q http://host/x", "\"C:/my tools/p.exe\"", " /q http://host/x"},
+      {"cmd /c exit 3", "cmd", " /c exit 3"},
+      {"bin/prog\t/x", "bin/prog", "\t/x"},
+      {"\"never/closed /x", "\"never/closed /x", ""},
+  };
+  for (const auto& c : cases) {
+    std::string program = c.Program;
+    for (char& ch : program)
+      if (ch == '/') ch = PathDelimiter();
+    EXPECT_EQ(PrepareTarget(aaExec, c.Target, "").CommandLine, program + c.Rest) << c.Target;
+    EXPECT_EQ(PrepareTarget(aaHttp, c.Target, "").CommandLine, c.Target) << "not a launching kind";
+  }
 }
 
 }  // namespace
