@@ -33,9 +33,11 @@ void TDaemon::ConsoleModeRun(TExecuteCommandLineCmd verb) {
   WriteBanner();
   ConsoleWrite(Fmt(daemon_text::LaunchedIn, VerbName(verb)));
   ConsoleWrite("");
+  for (const std::string& warning : SettingsWarnings_) ConsoleWrite(warning, ccLightMagenta);
   if (verb == cVerbose && Settings_->LogConfigured) {
     TLog::SetLevels(kEveryLevel);
     TLog::SetEcho(kEveryLevel, [](const std::string& line) { ConsoleWrite(line); });
+    EchoesWarnings_ = true;
   }
   TLog::Add(llNewRun, Fmt(daemon_text::LogStart, Settings_->ServiceName, VerbName(verb), VersionForLog()), this);
   ConsoleMode_ = true;

@@ -39,6 +39,11 @@ TDaemon::TDaemon(std::unique_ptr<TDaemonAbstractSettings> settings, const std::s
   if (Settings_->LogPath.empty())
     Settings_->LogPath = logFolder.empty() ? WorkFolder_ : EnsureDirectoryExists(logFolder);
   ApplyLogSettings();
+  // The defaults stand in for a broken file; the administrator must hear why.
+  for (const std::string& problem : Settings_->LoadProblems()) {
+    SettingsWarnings_.push_back("Settings: " + problem);
+    TLog::Add(llWarning, SettingsWarnings_.back(), this);
+  }
 }
 
 TDaemon::~TDaemon() {
@@ -56,6 +61,11 @@ void TDaemon::SetWorkFolder(const std::string& folder) {
 void TDaemon::ApplyLogSettings() { Settings_->SetLog(ExeName()); }
 
 void TDaemon::RequestConsoleStop() { ConsoleStop_.store(true); }
+
+void TDaemon::Warn(const std::string& text) {
+  TLog::Add(llWarning, text, this);
+  if (ConsoleMode_ && !EchoesWarnings_.load()) ConsoleWrite(text, ccLightMagenta);
+}
 
 void TDaemon::CommandLine(bool autoStart) {
   const std::vector<std::string>& arguments = ProcessArguments();

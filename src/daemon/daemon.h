@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/daemon_settings.h"
 #include "daemon/fatal_exception.h"
@@ -94,6 +95,13 @@ class TDaemon {
   void WriteServiceState(TServiceState state);
   /// Asks a running console mode to end (as Ctrl+C would). Any thread.
   void RequestConsoleStop();
+  /// Reports a configuration mistake the program works around: logged at
+  /// warning level and, in console mode, written on the console as well
+  /// (once: not again when the verbose echo already shows warnings). Any thread.
+  void Warn(const std::string& text);
+  /// What was wrong with the settings file at construction (logged then,
+  /// shown again on the console when a console mode begins).
+  const std::vector<std::string>& SettingsWarnings() const { return SettingsWarnings_; }
 
  protected:
   void SetWorkFolder(const std::string& folder);
@@ -111,6 +119,9 @@ class TDaemon {
   std::string WorkFolder_;
   std::string SettingsFileName_;
   bool ConsoleMode_ = false;
+  /// The verbose console mode echoes every log line, warnings included.
+  std::atomic<bool> EchoesWarnings_{false};
+  std::vector<std::string> SettingsWarnings_;
   std::atomic<bool> ConsoleStop_{false};
   /// The verb being run and its argument, for the outcome line.
   TExecuteCommandLineCmd Verb_ = cNone;

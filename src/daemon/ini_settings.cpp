@@ -91,48 +91,60 @@ void StoreIntegerArray(TPublished& object, const TPropInfo& prop, std::string_vi
   object.FieldOf<std::vector<std::int32_t>>(prop) = std::move(items);
 }
 
-void StoreValue(TPublished& object, const TPropInfo& prop, std::string_view value) {
+/// False when the value fits none of the forms of its kind; the property
+/// then keeps its value.
+bool StoreValue(TPublished& object, const TPropInfo& prop, std::string_view value) {
   bool isJsonArray = !value.empty() && value.front() == '[';
   switch (prop.Kind) {
     case TPropKind::String:
       object.FieldOf<std::string>(prop) = std::string(value);
-      break;
-    case TPropKind::Integer:
-      if (std::int32_t number = 0; ParseInt32(value, number)) object.FieldOf<std::int32_t>(prop) = number;
-      break;
+      return true;
+    case TPropKind::Integer: {
+      std::int32_t number = 0;
+      if (!ParseInt32(value, number)) return false;
+      object.FieldOf<std::int32_t>(prop) = number;
+      return true;
+    }
     case TPropKind::Boolean:
       if (value == "1" || SameText(value, "true")) object.FieldOf<bool>(prop) = true;
-      if (value == "0" || SameText(value, "false")) object.FieldOf<bool>(prop) = false;
-      break;
-    case TPropKind::Enum:
-      if (std::uint8_t ordinal = 0; ParseEnum(prop, value, ordinal)) object.FieldOf<std::uint8_t>(prop) = ordinal;
-      break;
+      else if (value == "0" || SameText(value, "false")) object.FieldOf<bool>(prop) = false;
+      else return false;
+      return true;
+    case TPropKind::Enum: {
+      std::uint8_t ordinal = 0;
+      if (!ParseEnum(prop, value, ordinal)) return false;
+      object.FieldOf<std::uint8_t>(prop) = ordinal;
+      return true;
+    }
     case TPropKind::Set:
       StoreSet(object, prop, value);
-      break;
+      return true;
     case TPropKind::StringArray:
       if (isJsonArray)
         ReadJsonValue(object, prop, value);
       else
         object.FieldOf<std::vector<std::string>>(prop) =
             value.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(value)};
-      break;
+      return true;
     case TPropKind::IntegerArray:
       if (isJsonArray)
         ReadJsonValue(object, prop, value);
       else
         StoreIntegerArray(object, prop, value);
-      break;
+      return true;
   }
+  return false;
 }
 
-void ReadLine(TPublished& object, std::string_view line) {
+void ReadLine(TPublished& object, std::string_view line, std::vector<TRejectedValue>* rejected) {
   line = TrimBlanks(line);
   if (line.empty() || line.front() == ';' || line.front() == '#') return;
   std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return;
-  if (const TPropInfo* prop = object.FindProperty(TrimBlanks(line.substr(0, eq))))
-    StoreValue(object, *prop, TrimBlanks(line.substr(eq + 1)));
+  const TPropInfo* prop = object.FindProperty(TrimBlanks(line.substr(0, eq)));
+  if (!prop) return;
+  std::string_view value = TrimBlanks(line.substr(eq + 1));
+  if (!StoreValue(object, *prop, value) && rejected) rejected->push_back({prop->Name, std::string(value)});
 }
 
 std::string SetIniText(const TEnumInfo& info, std::uint32_t bits) {
@@ -184,7 +196,8 @@ std::string IniValueText(const TPublished& object, const TPropInfo& prop) {
 
 }  // namespace
 
-bool ReadIniSettings(TPublished& object, std::string_view text, std::string_view section) {
+bool ReadIniSettings(TPublished& object, std::string_view text, std::string_view section,
+                     std::vector<TRejectedValue>* rejected) {
   if (section.empty()) return false;
   bool found = false;
   bool inSection = false;
@@ -196,7 +209,7 @@ bool ReadIniSettings(TPublished& object, std::string_view text, std::string_view
       inSection = SameText(name, section);
       found = found || inSection;
     } else if (inSection) {
-      ReadLine(object, line);
+      ReadLine(object, line, rejected);
     }
   }
   return found;

@@ -15,14 +15,18 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "daemon/json_settings_reader.h"
 #include "daemon/published.h"
 
 namespace norv {
 
 /// Reads the section `section` of `text` into `object`. True when the section
-/// was found (an empty `section` is never found).
-bool ReadIniSettings(TPublished& object, std::string_view text, std::string_view section);
+/// was found (an empty `section` is never found). `rejected`, when given,
+/// receives the integer, boolean and enumeration values that fit no form.
+bool ReadIniSettings(TPublished& object, std::string_view text, std::string_view section,
+                     std::vector<TRejectedValue>* rejected = nullptr);
 
 /// "[section]" then one "key=value" line per property, each ending with
 /// "\r\n". Enumerations as their full name, sets as full names separated by

@@ -18,6 +18,12 @@ std::string_view WithoutBom(std::string_view text) {
   return text;
 }
 
+/// A text whose first visible character opens an object was meant as JSON.
+bool LooksLikeJson(std::string_view text) {
+  std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '{';
+}
+
 }  // namespace
 
 const TPropTable& TJsonFileSettings::Properties() const {
@@ -25,31 +31,72 @@ const TPropTable& TJsonFileSettings::Properties() const {
   return table;
 }
 
-bool TJsonFileSettings::ParseText(std::string_view text, const std::string& section) {
+bool TJsonFileSettings::ParseText(std::string_view text, const std::string& section, TSettingsLoad* load) {
   text = WithoutBom(text);
+  TSettingsReadReport* report = load ? &load->Report : nullptr;
   bool parsed = false;
-  if (SettingsOptions & SfoBit(sfoIniOnly))
+  if (SettingsOptions & SfoBit(sfoIniOnly)) {
     SectionName = section;
-  else
-    parsed = ReadJsonSettings(*this, text);
-  if (!parsed && ReadIniSettings(*this, text, section)) {
+  } else {
+    parsed = ReadJsonSettings(*this, text, report);
+    if (load) {
+      load->JsonFailed = !parsed && !text.empty();
+      load->LooksLikeJson = LooksLikeJson(text);
+    }
+  }
+  if (!parsed && ReadIniSettings(*this, text, section, report ? &report->Rejected : nullptr)) {
     parsed = true;
     SectionName = section;
     SettingsOptions |= SfoBit(sfoWriteIni);
+    if (load) load->ReadAsIni = true;
   }
   return parsed && ValidateLoaded();
 }
 
 bool TJsonFileSettings::LoadSettingsFile(const std::string& file, const std::string& section) {
   FileName = file;
-  bool read = ReadFileContent(file, InitialContent);
+  LastLoad = TSettingsLoad{};
+  LastLoad.Section = section;
+  LastLoad.File = ReadFileContent(file, InitialContent, SettingsFileMaxBytes);
   ContentHash = HashContent(InitialContent);
-  bool loaded = read && ParseText(InitialContent, section);
+  bool loaded = LastLoad.File == TFileRead::Read && ParseText(InitialContent, section, &LastLoad);
   if (!loaded) {
     InitialContent.clear();
     ContentHash = 0;
   }
   return loaded;
+}
+
+std::vector<std::string> TJsonFileSettings::LoadProblems(const std::vector<std::string_view>& quietKeys) const {
+  std::vector<std::string> problems;
+  switch (LastLoad.File) {
+    case TFileRead::Read:
+      break;
+    case TFileRead::Missing:
+      return problems;
+    case TFileRead::NotRegular:
+      return {Fmt("% is not a regular file: not read", FileName)};
+    case TFileRead::TooLarge:
+      return {Fmt("% is larger than % bytes: not read", FileName, SettingsFileMaxBytes)};
+    case TFileRead::Failed:
+      return {Fmt("% cannot be read", FileName)};
+  }
+  const TSettingsReadReport& report = LastLoad.Report;
+  if (LastLoad.JsonFailed && !LastLoad.ReadAsIni)
+    problems.push_back(Fmt("% is not valid JSON (line %, column %: %) nor INI with a [%] section: "
+                           "the keys after the error keep their defaults",
+                           FileName, report.Line, report.Column, report.Error, LastLoad.Section));
+  else if (LastLoad.JsonFailed && LastLoad.LooksLikeJson)
+    problems.push_back(Fmt("% is not valid JSON (line %, column %: %): read as INI", FileName, report.Line,
+                           report.Column, report.Error));
+  for (const TRejectedValue& rejected : report.Rejected) {
+    bool quiet = false;
+    for (std::string_view key : quietKeys) quiet = quiet || SameText(key, rejected.Key);
+    if (!quiet)
+      problems.push_back(
+          Fmt("% ignores % for %: wrong type or out of range", FileName, rejected.Value, rejected.Key));
+  }
+  return problems;
 }
 
 bool TJsonFileSettings::SaveSettingsIfChanged() {

@@ -5,11 +5,15 @@
 // No lock: the owner loads and saves from one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "daemon/json_settings_reader.h"
 #include "daemon/published.h"
+#include "platform/file_content.h"
 
 namespace norv {
 
@@ -22,6 +26,20 @@ enum TSettingsFileOption : std::uint8_t {
 using TSettingsFileOptions = std::uint8_t;  ///< bit N = option N
 constexpr TSettingsFileOptions SfoBit(TSettingsFileOption o) { return TSettingsFileOptions(1u << o); }
 
+/// The largest settings or definition file read; a larger one is refused
+/// whole rather than held in memory.
+constexpr std::size_t SettingsFileMaxBytes = std::size_t(1) << 20;
+
+/// What the last LoadSettingsFile met, for the owner to report.
+struct TSettingsLoad {
+  TFileRead File = TFileRead::Missing;
+  std::string Section;      ///< the INI section asked for
+  bool JsonFailed = false;  ///< JSON was tried on a non-empty text and failed
+  bool ReadAsIni = false;   ///< the INI fallback found its section
+  bool LooksLikeJson = false;  ///< the text starts with "{", so INI was not meant
+  TSettingsReadReport Report;  ///< the JSON error's place, the values skipped
+};
+
 class TJsonFileSettings : public TPublished {
  public:
   TJsonFileSettings() = default;
@@ -33,13 +51,23 @@ class TJsonFileSettings : public TPublished {
   TSettingsFileOptions SettingsOptions = 0;
   std::uint8_t IniOptions = 15;
   std::uint32_t ContentHash = 0;  ///< hash of InitialContent (0 after a failed load)
+  TSettingsLoad LastLoad;         ///< what the last LoadSettingsFile met
 
   const TPropTable& Properties() const override;
 
   /// Hook run after a successful parse; false makes the load fail.
   virtual bool ValidateLoaded() { return true; }
   /// Binds the object to `file` and loads it; true when read and parsed.
+  /// Only a regular file of at most SettingsFileMaxBytes is read; anything
+  /// else fails like a missing file (LastLoad tells which).
   virtual bool LoadSettingsFile(const std::string& file, const std::string& section);
+  /// What an administrator should hear about the last load, one sentence
+  /// each, naming the file: a file that is not regular, too large or
+  /// unreadable; a text that is not valid JSON (line, column, reason) and not
+  /// INI with the right section either, or that looked like JSON; each value
+  /// skipped for its type or range, except those of `quietKeys`. Empty when
+  /// the load went well, or the file is missing or empty.
+  std::vector<std::string> LoadProblems(const std::vector<std::string_view>& quietKeys = {}) const;
   /// Writes the file when its serialised text differs from InitialContent;
   /// true when written.
   virtual bool SaveSettingsIfChanged();
@@ -47,7 +75,8 @@ class TJsonFileSettings : public TPublished {
   /// Parses `text` into the properties (JSON, then INI from `section`); true
   /// when one of them read the text and ValidateLoaded agreed. Values read
   /// before a failure stay. A leading UTF-8 byte order mark is ignored.
-  bool ParseText(std::string_view text, const std::string& section);
+  /// `load`, when given, receives what went wrong.
+  bool ParseText(std::string_view text, const std::string& section, TSettingsLoad* load = nullptr);
   /// The human-readable JSON form (tabs, CR LF, enum comments unless
   /// sfoNoEnumComments), every property in declaration order.
   std::string ToJsonText() const;

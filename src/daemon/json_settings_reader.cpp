@@ -1,12 +1,18 @@
 #include "daemon/json_settings_reader.h"
 
+#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "base/text.h"
+#include "daemon/json_settings_writer.h"
 
 namespace norv {
 
@@ -23,10 +29,32 @@ struct TScalar {
   bool Bool = false;
   std::int64_t Integer = 0;  ///< valid for TType::Integer
   std::string_view Text;     ///< valid for TType::String during the callback
+  double Number = 0;         ///< valid for TType::Number
 
   bool IsInt32() const {
     return Type == TType::Integer && Integer >= std::numeric_limits<std::int32_t>::min() &&
            Integer <= std::numeric_limits<std::int32_t>::max();
+  }
+
+  /// The value as JSON text, for a report; long strings are cut.
+  std::string JsonText() const {
+    constexpr std::size_t kShown = 64;
+    switch (Type) {
+      case TType::Null:
+        return "null";
+      case TType::Bool:
+        return Bool ? "true" : "false";
+      case TType::Integer:
+        return ToText(Integer);
+      case TType::Number: {
+        char buffer[32];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, Number);
+        return ec == std::errc() ? std::string(buffer, end) : "a number";
+      }
+      case TType::String:
+        return Text.size() > kShown ? JsonQuoted(Text.substr(0, kShown)) + "..." : JsonQuoted(Text);
+    }
+    return {};
   }
 };
 
@@ -37,7 +65,8 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
  public:
   /// With `single`, the root value is the value of that property instead of
   /// an object of members.
-  TPropertyHandler(TPublished& object, const TPropInfo* single) : Object_(object) {
+  TPropertyHandler(TPublished& object, const TPropInfo* single, std::vector<TRejectedValue>* rejected)
+      : Object_(object), Rejected_(rejected) {
     if (single) {
       InRoot_ = true;
       Prop_ = single;
@@ -54,7 +83,7 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
     return Integer(u > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
                                                                               : std::int64_t(u));
   }
-  bool Double(double) { return Scalar({TScalar::TType::Number, false, 0, {}}); }
+  bool Double(double d) { return Scalar({TScalar::TType::Number, false, 0, {}, d}); }
   bool RawNumber(const char*, rj::SizeType, bool) { return Scalar({TScalar::TType::Number, false, 0, {}}); }
   bool String(const char* s, rj::SizeType length, bool) {
     return Scalar({TScalar::TType::String, false, 0, std::string_view(s, length)});
@@ -67,6 +96,7 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
       InRoot_ = true;
     } else {
       Skip_ = 1;  // an object is never a property value here
+      if (!InArray_) Reject("{...}");
     }
     return true;
   }
@@ -92,6 +122,7 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
       Integers_.clear();
     } else {
       Skip_ = 1;  // unknown key, wrong type, or an array inside the array
+      if (!InArray_) Reject("[...]");
     }
     return true;
   }
@@ -119,7 +150,7 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
     if (InArray_) {
       AddElement(value);
     } else if (Prop_) {
-      StoreValue(*Prop_, value);
+      if (!StoreValue(*Prop_, value)) Reject(value.JsonText());
       Prop_ = nullptr;
     }
     return true;
@@ -129,29 +160,40 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
     if (--Skip_ == 0 && !InArray_) Prop_ = nullptr;
   }
 
-  void StoreValue(const TPropInfo& prop, const TScalar& value) {
+  /// False when the value does not fit the property, which keeps its value.
+  bool StoreValue(const TPropInfo& prop, const TScalar& value) {
     using T = TScalar::TType;
     switch (prop.Kind) {
       case TPropKind::String:
-        if (value.Type == T::String) Object_.FieldOf<std::string>(prop) = std::string(value.Text);
-        break;
+        if (value.Type != T::String) return false;
+        Object_.FieldOf<std::string>(prop) = std::string(value.Text);
+        return true;
       case TPropKind::Integer:
-        if (value.IsInt32()) Object_.FieldOf<std::int32_t>(prop) = static_cast<std::int32_t>(value.Integer);
-        break;
+        if (!value.IsInt32()) return false;
+        Object_.FieldOf<std::int32_t>(prop) = static_cast<std::int32_t>(value.Integer);
+        return true;
       case TPropKind::Boolean:
-        if (value.Type == T::Bool) Object_.FieldOf<bool>(prop) = value.Bool;
-        break;
-      case TPropKind::Enum:
-        if (value.Type == T::String && prop.Enum) {
-          int ordinal = prop.Enum->Find(value.Text);
-          if (ordinal >= 0 && ordinal <= 255) Object_.FieldOf<std::uint8_t>(prop) = static_cast<std::uint8_t>(ordinal);
-        }
-        break;
+        if (value.Type != T::Bool) return false;
+        Object_.FieldOf<bool>(prop) = value.Bool;
+        return true;
+      case TPropKind::Enum: {
+        if (value.Type != T::String || !prop.Enum) return false;
+        int ordinal = prop.Enum->Find(value.Text);
+        if (ordinal < 0 || ordinal > 255) return false;
+        Object_.FieldOf<std::uint8_t>(prop) = static_cast<std::uint8_t>(ordinal);
+        return true;
+      }
       case TPropKind::Set:
       case TPropKind::StringArray:
       case TPropKind::IntegerArray:
-        break;  // a scalar where an array belongs
+        return false;  // a scalar where an array belongs
     }
+    return false;
+  }
+
+  /// Notes that the value of Prop_ (a known key) was skipped.
+  void Reject(std::string value) {
+    if (Rejected_ && Prop_ && InRoot_) Rejected_->push_back({Prop_->Name, std::move(value)});
   }
 
   void AddElement(const TScalar& value) {
@@ -195,6 +237,7 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
   }
 
   TPublished& Object_;
+  std::vector<TRejectedValue>* Rejected_;
   bool InRoot_ = false;              ///< inside the root object (or single-value mode)
   const TPropInfo* Prop_ = nullptr;  ///< property whose value comes next
   int Skip_ = 0;                     ///< depth of the container being skipped
@@ -204,20 +247,51 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
   std::vector<std::int32_t> Integers_;
 };
 
-bool Parse(TPublished& object, const TPropInfo* single, std::string_view text) {
-  if (text.empty()) return false;
-  TPropertyHandler handler(object, single);
+/// 1-based line and byte column of `offset` in `text`.
+void PlaceOf(std::string_view text, std::size_t offset, std::size_t& line, std::size_t& column) {
+  offset = std::min(offset, text.size());
+  std::size_t lineStart = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
+  lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+  line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + lineStart, '\n'));
+  column = offset - lineStart + 1;
+}
+
+bool Parse(TPublished& object, const TPropInfo* single, std::string_view text, TSettingsReadReport* report) {
+  if (text.empty()) {
+    if (report) {
+      report->Line = report->Column = 1;
+      report->Error = "the text is empty";
+    }
+    return false;
+  }
+  TPropertyHandler handler(object, single, report ? &report->Rejected : nullptr);
   rj::MemoryStream stream(text.data(), text.size());
   rj::Reader reader;
-  return !reader.Parse<kParseFlags>(stream, handler).IsError();
+  rj::ParseResult result = reader.Parse<kParseFlags>(stream, handler);
+  if (!result.IsError()) return true;
+  if (report) {
+    PlaceOf(text, result.Offset(), report->Line, report->Column);
+    // A handler refusal means the root was not an object.
+    report->Error = result.Code() == rj::kParseErrorTermination ? "the text is not one JSON object"
+                                                                : rj::GetParseError_En(result.Code());
+  }
+  return false;
 }
 
 }  // namespace
 
-bool ReadJsonSettings(TPublished& object, std::string_view text) { return Parse(object, nullptr, text); }
+bool TSettingsReadReport::Rejects(std::string_view key) const {
+  for (const TRejectedValue& r : Rejected)
+    if (SameText(r.Key, key)) return true;
+  return false;
+}
+
+bool ReadJsonSettings(TPublished& object, std::string_view text, TSettingsReadReport* report) {
+  return Parse(object, nullptr, text, report);
+}
 
 bool ReadJsonValue(TPublished& object, const TPropInfo& prop, std::string_view text) {
-  return Parse(object, &prop, text);
+  return Parse(object, &prop, text, nullptr);
 }
 
 }  // namespace norv

@@ -39,17 +39,28 @@ bool WriteAndFlush(const fs::path& path, std::string_view content, const fs::fil
 
 }  // namespace
 
-bool ReadFileContent(const std::string& path, std::string& content) {
+TFileRead ReadFileContent(const std::string& path, std::string& content, std::size_t maxBytes) {
   content.clear();
-  std::FILE* f = FOpenUtf8(path, "rb");
-  if (!f) return false;
+  TFileOpen opened = TFileOpen::Failed;
+  std::FILE* f = OpenRegularFile(path, opened);
+  switch (opened) {
+    case TFileOpen::Opened:
+      break;
+    case TFileOpen::Missing:
+      return TFileRead::Missing;
+    case TFileOpen::NotRegular:
+      return TFileRead::NotRegular;
+    case TFileOpen::Failed:
+      return TFileRead::Failed;
+  }
+  // One byte past the bound tells a file that is too large, however it grows.
   char buffer[65536];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
-  bool ok = !std::ferror(f);
+  while (content.size() <= maxBytes && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+  TFileRead result = std::ferror(f) ? TFileRead::Failed : content.size() > maxBytes ? TFileRead::TooLarge : TFileRead::Read;
   std::fclose(f);
-  if (!ok) content.clear();
-  return ok;
+  if (result != TFileRead::Read) content.clear();
+  return result;
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view content) {

@@ -3,15 +3,27 @@
 // serialised by their caller (the last rename wins).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace norv {
 
-/// Reads the whole file `path` into `content`. True on success; on failure
-/// (missing, unreadable, a folder) false with `content` empty.
-bool ReadFileContent(const std::string& path, std::string& content);
+/// What ReadFileContent did.
+enum class TFileRead : std::uint8_t {
+  Read,        ///< the whole file is in `content`
+  Missing,     ///< no file at that path
+  NotRegular,  ///< a folder, a named pipe, a device...: not opened for reading
+  TooLarge,    ///< more than the bound given: not kept
+  Failed,      ///< cannot be opened or read
+};
+
+/// Reads the whole regular file `path` into `content`, never waiting for a
+/// writer (see OpenRegularFile) and never keeping more than `maxBytes`. On any
+/// result but Read, `content` is empty.
+TFileRead ReadFileContent(const std::string& path, std::string& content, std::size_t maxBytes);
 
 /// Replaces the file `path` by `content`: writes a temporary file in the same
 /// folder, flushes it to the disk and renames it over `path` (a symbolic link

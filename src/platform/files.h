@@ -1,6 +1,7 @@
 // File helpers with UTF-8 names on both targets.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,5 +10,21 @@ namespace norv {
 
 /// std::fopen with a UTF-8 file name (wide names on Windows).
 std::FILE* FOpenUtf8(const std::string& path, const char* mode);
+
+/// What OpenRegularFile found at a path.
+enum class TFileOpen : std::uint8_t {
+  Opened,      ///< a regular file, open for reading
+  Missing,     ///< nothing at that path (or a missing folder on the way)
+  NotRegular,  ///< a folder, a named pipe, a device, a socket...
+  Failed,      ///< a regular file that cannot be opened (access denied...)
+};
+
+/// Opens `path` for binary reading when, and only when, it is a regular file,
+/// without ever waiting: a named pipe with no writer or a device is reported
+/// as NotRegular, never opened in a way that blocks. Linux checks the type,
+/// then opens with O_NONBLOCK and checks the opened file again (the name may
+/// change in between); Windows opens and asks the handle for a disk file.
+/// Returns the stream (nullptr unless `result` is Opened). Any thread.
+std::FILE* OpenRegularFile(const std::string& path, TFileOpen& result);
 
 }  // namespace norv

@@ -5,6 +5,7 @@
 #include "supervisor/supervisor.h"
 #include "base/exceptions.h"
 #include "platform/folder_list.h"
+#include "platform/paths.h"
 #include "base/log.h"
 
 namespace norv {
@@ -22,20 +23,52 @@ bool DefinitionOrder(const std::unique_ptr<TSubService>& a, const std::unique_pt
   return UpperCase(a->Name) < UpperCase(b->Name);
 }
 
-// Reads one file into a new definition; nullptr when its Level keeps it out.
+// The Level value the reader skipped for its type or range, or nullptr.
+const TRejectedValue* RejectedLevel(const TSubService& definition) {
+  for (const TRejectedValue& rejected : definition.LastLoad.Report.Rejected)
+    if (SameText(rejected.Key, "Level")) return &rejected;
+  return nullptr;
+}
+
+// Reads one file into a new definition; nullptr when it is to be skipped: not
+// a regular file, or its Level keeps it out.
 std::unique_ptr<TSubService> LoadDefinition(TSupervisor& supervisor, const std::string& fileName) {
   const TSupervisorSettings& settings = supervisor.SupervisorSettings();
   std::unique_ptr<TSubService> definition = supervisor.CreateDefinition();
   definition->Owner = &supervisor;
   definition->SettingsOptions = settings.SettingsOptions & ~SfoBit(sfoSaveDisabled);
-  if (!definition->LoadSettingsFile(settings.Folder + fileName, "Main") || definition->Name.empty())
-    throw ESupervisor(Fmt("GetServices: invalid % content", fileName));
+  bool loaded = definition->LoadSettingsFile(settings.Folder + fileName, "Main");
+  // Named pipes and devices are no definitions; reading one could wait for ever.
+  if (definition->LastLoad.File == TFileRead::NotRegular) {
+    supervisor.Warn(Fmt("GetServices: % skipped: not a regular file", definition->FileName));
+    return nullptr;
+  }
+  for (const std::string& problem : definition->LoadProblems({"Level"}))
+    supervisor.Warn("GetServices: " + problem);
+  if (!loaded || definition->Name.empty()) throw ESupervisor(Fmt("GetServices: invalid % content", fileName));
+  if (const TRejectedValue* level = RejectedLevel(*definition)) {
+    supervisor.Warn(Fmt("GetServices: % skipped: invalid Level % (a 32-bit whole number is expected)",
+                        definition->FileName, level->Value));
+    return nullptr;
+  }
   if (definition->Level <= 0) {
     if (TLog::Enabled(llDebug))
       TLog::Add(llDebug, Fmt("GetServices: disabled % (Level=%)", fileName, definition->Level), &supervisor);
     return nullptr;
   }
   return definition;
+}
+
+/// Says why a services folder gave nothing; loading goes on regardless.
+void WarnNothingLoaded(TSupervisor& supervisor, const std::string& folder) {
+  // An empty Folder is the current folder, which exists.
+  std::string path = folder.empty() ? std::string(".") : folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+  std::string reason;
+  if (FileExists(path))
+    reason = ": it is a file, not a folder";
+  else if (!DirectoryExists(path))
+    reason = ": the folder does not exist";
+  supervisor.Warn(Fmt("GetServices: no sub-service found in %%", folder, reason));
 }
 
 }  // namespace
@@ -61,6 +94,7 @@ std::int32_t GetServices(TSubServiceSet& set, TSupervisor& supervisor) {
     set.Services.push_back(std::move(definition));
   }
   std::sort(set.Services.begin(), set.Services.end(), DefinitionOrder);
+  if (set.Services.empty()) WarnNothingLoaded(supervisor, settings.Folder);
   return static_cast<std::int32_t>(set.Services.size());
 }
 

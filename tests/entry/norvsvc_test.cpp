@@ -211,7 +211,11 @@ TEST_F(NorvsvcTest, FatalErrorIsReportedWithExitCode1) {
 TEST_F(NorvsvcTest, ConsoleModeRunsUntilAskedToQuit) {
   TRun run = RunUntilWaiting("/console");
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_TRUE(run.Has("\nLaunched in Console mode\n\nPress [Enter] or Ctrl+C to quit\nShutting down server\n"))
+  // No services folder beside the program: the start says so, and runs on.
+  const std::string noServices = "GetServices: no sub-service found in " + JoinPath({Temp.Path(), "services"}, true) +
+                                 ": the folder does not exist\n";
+  EXPECT_TRUE(run.Has("\nLaunched in Console mode\n\n" + noServices +
+                      "Press [Enter] or Ctrl+C to quit\nShutting down server\n"))
       << run.Output;
   std::string log = test::ReadFile(WorkFolder() + "norvsvc.log");
   EXPECT_NE(log.find("Start norvsvc /Console " + ExpectedVersion()), std::string::npos) << log;

@@ -13,6 +13,7 @@ namespace norv {
 namespace {
 
 using test::Definition;
+using test::TLogCapture;
 using test::TTempFolder;
 using test::TTestSupervisor;
 using test::WriteDefinition;
@@ -22,28 +23,6 @@ std::vector<std::string> Names(const TSubServiceSet& set) {
   for (const auto& d : set.Services) names.push_back(d->Name);
   return names;
 }
-
-/// Collects the log lines of the given levels while it lives.
-class TLogCapture {
- public:
-  explicit TLogCapture(TLogLevels levels) {
-    TLog::SetEcho(levels, [this](const std::string& line) {
-      std::lock_guard<std::mutex> g(Lock_);
-      Lines_.push_back(line);
-    });
-  }
-  ~TLogCapture() { TLog::SetEcho(0, nullptr); }
-  bool Contains(std::string_view text) {
-    std::lock_guard<std::mutex> g(Lock_);
-    for (const auto& l : Lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::mutex Lock_;
-  std::vector<std::string> Lines_;
-};
 
 TEST(GetServicesTest, SortsByLevelThenUpperCasedName) {
   TTempFolder work;

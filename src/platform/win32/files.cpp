@@ -1,13 +1,62 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "platform/win32/wide.h"
 
 namespace norv {
 
+namespace {
+
+TFileOpen MissingOrFailed(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME
+             ? TFileOpen::Missing
+             : TFileOpen::Failed;
+}
+
+}  // namespace
+
 std::FILE* FOpenUtf8(const std::string& path, const char* mode) {
   return _wfopen(Widen(path).c_str(), Widen(mode).c_str());
+}
+
+std::FILE* OpenRegularFile(const std::string& path, TFileOpen& result) {
+  std::wstring wide = Widen(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    result = TFileOpen::NotRegular;
+    return nullptr;
+  }
+  // Opening never waits, not even for a pipe (a busy one fails at once);
+  // only reading could, so the handle's type is checked before any read.
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    result = MissingOrFailed(GetLastError());
+    return nullptr;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    result = TFileOpen::NotRegular;
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    result = TFileOpen::Failed;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "rb");
+  if (!file) {
+    _close(fd);  // closes the handle too
+    result = TFileOpen::Failed;
+    return nullptr;
+  }
+  result = TFileOpen::Opened;
+  return file;
 }
 
 }  // namespace norv
