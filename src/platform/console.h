@@ -44,9 +44,12 @@ void ConsoleWrite(std::string_view text, TConsoleColor color = ccPlain, bool new
 
 /// Blocks until Enter is pressed (only when standard input is a terminal /
 /// console), Ctrl+C or the console is closed / the system shuts down
-/// (Linux: SIGINT, SIGTERM, SIGHUP), or `abort` becomes true. Checks at least
-/// every 100 ms. The handlers are installed for the wait and removed after it,
-/// unless a TConsoleStopCatcher holds them.
+/// (Linux: SIGINT, SIGTERM, SIGHUP), or `abort` becomes true. Windows checks
+/// `abort` at least every 100 ms; Linux blocks on its events alone and reads
+/// `abort` when the wait begins and whenever it wakes, so a thread that sets it
+/// during the wait calls InterruptConsoleWait as well. The handlers are
+/// installed for the wait and removed after it, unless a TConsoleStopCatcher
+/// holds them.
 /// Windows also ends the wait on a WM_QUIT posted to the calling thread (the
 /// way a parent ends a console-mode child that has no console) and dispatches
 /// the thread's other messages meanwhile. One wait at a time per process.

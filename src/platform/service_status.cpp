@@ -7,8 +7,8 @@ namespace norv {
 namespace {
 
 std::mutex gStatusLock;
-std::function<void(const std::string&)> gListener;
-std::string gLastStatus;
+std::function<void()> gOnChange;
+std::string gLatest, gTaken;
 std::atomic<bool> gListening{false};
 
 }  // namespace
@@ -17,19 +17,25 @@ bool ServiceStatusWanted() { return gListening.load(); }
 
 void ReportServiceStatus(const std::string& text) {
   if (!gListening) return;
-  // Held while the line is passed on, so that the lines arrive in order and
-  // the host cannot stop listening half-way.
   std::lock_guard<std::mutex> lock(gStatusLock);
-  if (!gListener || text == gLastStatus) return;
-  gLastStatus = text;
-  gListener(text);
+  if (!gOnChange || text == gLatest) return;
+  gLatest = text;
+  gOnChange();
 }
 
-void ListenToServiceStatus(std::function<void(const std::string&)> listener) {
+void ListenToServiceStatus(std::function<void()> onChange) {
   std::lock_guard<std::mutex> lock(gStatusLock);
-  gListener = std::move(listener);
-  gLastStatus.clear();
-  gListening = static_cast<bool>(gListener);
+  gOnChange = std::move(onChange);
+  gLatest.clear();
+  gTaken.clear();
+  gListening = static_cast<bool>(gOnChange);
+}
+
+std::string TakeServiceStatus() {
+  std::lock_guard<std::mutex> lock(gStatusLock);
+  if (gLatest == gTaken) return {};
+  gTaken = gLatest;
+  return gTaken;
 }
 
 }  // namespace norv

@@ -12,12 +12,16 @@ namespace norv {
 /// True while a host listens, so that a caller need not build the text for
 /// nothing.
 bool ServiceStatusWanted();
-/// Hands `text` to the listening host, unless it equals the last one handed.
-/// Any thread; reports are passed on one at a time, in order.
+/// Keeps `text` as the latest status and, when it differs from the one
+/// before, tells the listening host. Never blocks on the host: a burst of
+/// reports becomes one line, the latest. Any thread.
 void ReportServiceStatus(const std::string& text);
 
-/// For the service host: `listener` receives the reports from now on; an
-/// empty one ends the listening (and waits for a report being passed on).
-void ListenToServiceStatus(std::function<void(const std::string&)> listener);
+/// For the service host: `onChange` is called (on the reporting thread; it
+/// must only signal) whenever a new status waits; an empty one ends the
+/// listening.
+void ListenToServiceStatus(std::function<void()> onChange);
+/// The latest status not taken yet, or "" when there is none.
+std::string TakeServiceStatus();
 
 }  // namespace norv

@@ -206,16 +206,14 @@ TEST_F(SystemServiceTest, ServiceModeReportsThroughTheNotifySocket) {
   };
   EXPECT_TRUE(waitFor("READY=1"));
   EXPECT_TRUE(waitFor("STATUS=1 running, 1 paused")) << ::testing::PrintToString(said);
-  // The relaunched program exits and pauses again: its state changes are
-  // reported on the way.
-  said.clear();
+  // The paused program is relaunched at once ("Retry quitter" below); only
+  // the supervisor gets the signal, so the sleeper runs on.
   EXPECT_TRUE(test::TFakeServiceManager::SendContinue(pid));
-  EXPECT_TRUE(waitFor("STATUS=1 starting, 1 running")) << ::testing::PrintToString(said);
-  EXPECT_TRUE(waitFor("STATUS=1 running, 1 paused")) << ::testing::PrintToString(said);
   EXPECT_TRUE(test::TFakeServiceManager::SendStop(pid));
   EXPECT_TRUE(waitFor("STOPPING=1"));
   service.join();
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(run.Has("Retry quitter\n")) << run.Output;
   EXPECT_TRUE(run.Has("Successfully executed (None) on Service 'norvsvc'")) << run.Output;
 }
 

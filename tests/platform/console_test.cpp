@@ -70,11 +70,14 @@ TEST(ConsoleWaitTest, EndsAtOnceWhenAlreadyAborted) {
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// The wait sleeps on its events alone (Linux): a thread that sets the flag
+// wakes it, as the daemon's RequestConsoleStop does.
 TEST(ConsoleWaitTest, EndsWhenAbortIsSetByAnotherThread) {
   std::atomic<bool> abort{false};
   std::thread setter([&] {
     std::this_thread::sleep_for(milliseconds(200));
     abort = true;
+    InterruptConsoleWait();
   });
   auto start = steady_clock::now();
   WaitForEnterOrCtrlC(&abort);

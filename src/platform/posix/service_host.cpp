@@ -22,6 +22,7 @@
 #include "platform/posix/signal_pipe.h"
 #include "platform/service_status.h"
 #include "platform/system_info.h"
+#include "platform/wake_event.h"
 
 namespace norv {
 namespace {
@@ -39,6 +40,11 @@ std::string OneLine(std::string_view text) {
 void Notify(const std::string& state) {
   int result = sd_notify(0, state.c_str());
   if (result < 0) PlatformLogF(llLastError, "sd_notify(%) failed: %", OneLine(state), OsErrorText(-result));
+}
+
+void SendStatus() {
+  std::string text = TakeServiceStatus();
+  if (!text.empty()) Notify("STATUS=" + OneLine(text));
 }
 
 void Call(const std::function<void()>& event, const char* name, const std::string& service) {
@@ -73,7 +79,10 @@ bool TServiceSingle::RunServiceDispatcher() {
   }
   // Caught before the start, so that a stop during the start waits its turn.
   TSignalPipe controls({SIGTERM, SIGINT, SIGUSR1});
-  ListenToServiceStatus([](const std::string& text) { Notify("STATUS=" + OneLine(text)); });
+  // Status lines are sent from this thread, the latest of a burst only, so a
+  // runner that changes a state never waits for the service manager.
+  TWakeEvent statusChanged;
+  ListenToServiceStatus([&statusChanged] { statusChanged.Signal(); });
   std::atomic<bool> stopping{false};
   std::thread start([this, &stopping] {
     TLog::SetThreadName("ServiceProc");
@@ -82,10 +91,12 @@ bool TServiceSingle::RunServiceDispatcher() {
     if (!stopping) Notify("READY=1");
   });
   for (;;) {
-    struct pollfd wait {controls.Descriptor(), POLLIN, 0};
-    // The signals are the only events; nothing else needs this thread.
-    if (poll(&wait, 1, -1) < 0 && errno != EINTR) break;
-    int signal = controls.Take();
+    struct pollfd waits[2] = {{controls.Descriptor(), POLLIN, 0},
+                              {static_cast<int>(statusChanged.NativeHandle()), POLLIN, 0}};
+    // The controls and the status are the only events; nothing else needs this thread.
+    if (poll(waits, 2, -1) < 0 && errno != EINTR) break;
+    if (waits[1].revents && statusChanged.Wait(0)) SendStatus();
+    int signal = waits[0].revents ? controls.Take() : 0;
     if (signal == SIGUSR1) {
       PlatformLogF(llTrace, "% DoCtrlHandle(SERVICE_CONTROL_CONTINUE=3)", ServiceName_);
       Call(OnResume, "Resume", ServiceName_);
