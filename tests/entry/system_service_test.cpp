@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -187,10 +188,14 @@ TEST_F(SystemServiceTest, ServiceModeReportsThroughTheNotifySocket) {
                                  JsonQuoted("\"" + test::HelperProgram("norvchild") + "\" exit 3") + " }");
   std::string env = Manager->Environment() + "NOTIFY_SOCKET=" + Manager->NotifySocketPath() + '\0';
   std::atomic<std::int64_t> pid{0};
+  std::atomic<bool> retried{false};
+  std::string seen;
   TRun run;
   std::thread service([&] {
-    run = Run("", env, [&](std::string_view, TProcessId id) {
+    run = Run("", env, [&](std::string_view text, TProcessId id) {
       pid = static_cast<std::int64_t>(id);
+      seen += text;
+      if (seen.find("Retry quitter") != std::string::npos) retried = true;
       return false;
     });
   });
@@ -209,6 +214,7 @@ TEST_F(SystemServiceTest, ServiceModeReportsThroughTheNotifySocket) {
   // The paused program is relaunched at once ("Retry quitter" below); only
   // the supervisor gets the signal, so the sleeper runs on.
   EXPECT_TRUE(test::TFakeServiceManager::SendContinue(pid));
+  for (int i = 0; i < 300 && !retried; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(test::TFakeServiceManager::SendStop(pid));
   EXPECT_TRUE(waitFor("STOPPING=1"));
   service.join();
