@@ -3,12 +3,15 @@
 //   - the supervisor's CPU time and resident memory over 30 s with them idle
 //   - time to stop them, and to stop 100 that ignore the polite stop (2 s grace)
 //   - delay from a program's exit to its relaunch after a stable run
+//   - the whole program (norvsvc) with 100 idle sub-services, in console mode
+//     and in service mode: its CPU time and wake-ups over 30 s, read from /proc
 //   - throughput of 512 MiB of 100-byte lines through redirection with
 //     rotation, next to the same writer piped through cat and redirected by
 //     the shell
 // Linux only (reads /proc/self for CPU time and memory). Run it from the
 // build folder: bin/norv_bench [--quick] [part...], where a part is one of
-// start (start, idle, stop), stubborn, relaunch, throughput; none means all.
+// start (start, idle, stop), stubborn, relaunch, process, throughput; none
+// means all.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include "supervisor/supervisor.h"
+#include "platform/launcher.h"
 #include "platform/exe_info.h"
 #include "platform/process_stop.h"
 #include "base/log.h"
@@ -166,6 +173,108 @@ void StopStubborn() {
   Report("stop 100 ignoring the polite stop, 2 s grace", Num(Seconds(Clock::now() - t0), "s"), "< 3 s");
 }
 
+// What the scheduler counted for every thread of `pid`: CPU time to the
+// nanosecond, and context switches. A thread that sleeps and wakes switches
+// once per wake-up, so the switches count the wake-ups.
+struct ProcessUse {
+  double CpuMs = 0;
+  long long Switches = 0;
+};
+
+ProcessUse UseOf(TProcessId pid) {
+  ProcessUse use;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::istringstream schedstat(ReadText(PathToUtf8(task.path() / "schedstat")));
+    double ns = 0;
+    schedstat >> ns;
+    use.CpuMs += ns / 1e6;
+    std::istringstream status(ReadText(PathToUtf8(task.path() / "status")));
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos) use.Switches += std::stoll(line.substr(line.find(':') + 1));
+  }
+  return use;
+}
+
+// A datagram socket where the service mode reports, read as systemd reads
+// it (an unread socket fills and the sender waits), until `done`.
+std::thread ReadNotifySocket(const std::string& path, const std::atomic<bool>& done) {
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  timeval second{1, 0};
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second) != 0)
+    throw std::runtime_error("no notify socket at " + path);
+  return std::thread([fd, &done] {
+    char buffer[4096];
+    while (!done) (void)recv(fd, buffer, sizeof buffer, 0);
+    shutdown(fd, SHUT_RDWR);  // the descriptor itself lives until the benchmark ends
+  });
+}
+
+// norvsvc itself, as users run it, over 100 idle sub-services: `serviceMode`
+// starts it with no argument and NOTIFY_SOCKET set, as systemd does;
+// otherwise in console mode. Measured once the start and the recovery
+// deadlines after it are over.
+void WholeProcessIdle(bool serviceMode, int idleSeconds) {
+  const std::string mode = serviceMode ? "service" : "console";
+  Bench b("process-" + mode);
+  for (int i = 0; i < 100; ++i)
+    b.Define("s" + std::to_string(i), "{\"Name\": \"s" + std::to_string(i) + "\", \"Level\": 10, \"Run\": \"" +
+                                          Child() + " sleep 86400000\", \"RetryStableSec\": 2}");
+  const std::string exe = b.Path("norvsvc");
+  fs::copy_file(Utf8ToPath(ExeFolder() + "norvsvc"), Utf8ToPath(exe));
+  fs::create_directories(Utf8ToPath(b.Path("norvsvc.d/services")));
+  std::ofstream(Utf8ToPath(b.Path("norvsvc.d/services/norvsvc.settings"))) << "{\"StartTimeoutSec\": 60}";
+  std::string env;
+  std::atomic<bool> done{false};
+  std::thread reader;
+  if (serviceMode) {
+    reader = ReadNotifySocket(b.Path("notify"), done);
+    env = "NOTIFY_SOCKET=" + b.Path("notify") + std::string(1, '\0');
+  }
+  std::atomic<TProcessId> pid{0};
+  std::mutex outputLock;
+  std::string output;
+  int exitCode = 0;
+  std::thread run([&] {
+    RunAndCapture("\"" + exe + "\"" + (serviceMode ? "" : " /console"), &exitCode,
+                  [&](std::string_view text, TProcessId id) {
+                    pid = id;
+                    std::lock_guard<std::mutex> g(outputLock);
+                    output += text;
+                    return false;
+                  },
+                  InfiniteWaitMs, false, env, b.Path(""), RfBit(rfAddCurrentEnv));
+  });
+  // The console mode says when it waits; the service mode is given the time
+  // its start takes here, with room.
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(outputLock);
+      if (output.find("Press [Enter]") != std::string::npos) break;
+    }
+    if (serviceMode && pid != 0 && Clock::now() > deadline - std::chrono::seconds(45)) break;
+    if (Clock::now() > deadline) throw std::runtime_error("norvsvc did not start: " + output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // past the recovery deadlines (RetryStableSec 2)
+  ProcessUse before = UseOf(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  ProcessUse after = UseOf(pid);
+  QuitProcess(pid, 0);
+  run.join();
+  done = true;
+  if (reader.joinable()) reader.join();
+  const double per30s = 30.0 / idleSeconds;
+  Report("norvsvc " + mode + " mode CPU, 100 idle sub-services", Num((after.CpuMs - before.CpuMs) * per30s, "ms/30s"),
+         "<= 2 ms per 30 s");
+  Report("norvsvc " + mode + " mode wake-ups, 100 idle sub-services",
+         Num(double(after.Switches - before.Switches) / idleSeconds, "/s"), "<= 0.2 per s");
+}
+
 // The process id the runner reported with Running ("PID=%" in the message),
 // or 0 while the sub-service is not Running.
 TProcessId RunningPid(Bench& b) {
@@ -274,6 +383,10 @@ int main(int argc, char** argv) {
     if (wanted("start")) StartIdleStop(quick ? 5 : 30);
     if (wanted("stubborn")) StopStubborn();
     if (wanted("relaunch")) RelaunchDelay(quick ? 3 : 7);
+    if (wanted("process")) {
+      WholeProcessIdle(false, quick ? 10 : 30);
+      WholeProcessIdle(true, quick ? 10 : 30);
+    }
     if (wanted("throughput")) Throughput(quick ? 64ull << 20 : 512ull << 20);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());

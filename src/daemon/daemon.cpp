@@ -2,6 +2,8 @@
 // service verbs. Console mode and the reports live beside it.
 #include "daemon/daemon.h"
 
+#include <algorithm>
+
 #include "daemon/daemon_texts.h"
 #include "platform/console.h"
 #include "base/exceptions.h"
@@ -10,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/service_controller.h"
 #include "platform/service_host.h"
+#include "platform/service_status.h"
 #include "platform/system_info.h"
 #include "base/text.h"
 
@@ -18,6 +21,11 @@ namespace norv {
 namespace {
 
 std::atomic<int> gExitCode{0};
+
+// What the service manager allows for a stop beyond the ordered stop itself,
+// and never less than its own default.
+constexpr std::uint32_t kStopMarginSeconds = 30;
+constexpr std::uint32_t kLeastStopSeconds = 90;
 
 }  // namespace
 
@@ -60,7 +68,10 @@ void TDaemon::SetWorkFolder(const std::string& folder) {
 
 void TDaemon::ApplyLogSettings() { Settings_->SetLog(ExeName()); }
 
-void TDaemon::RequestConsoleStop() { ConsoleStop_.store(true); }
+void TDaemon::RequestConsoleStop() {
+  ConsoleStop_.store(true);
+  InterruptConsoleWait();  // the wait sleeps until something wakes it
+}
 
 void TDaemon::Warn(const std::string& text) {
   TLog::Add(llWarning, text, this);
@@ -173,6 +184,7 @@ void TDaemon::ControlService(TExecuteCommandLineCmd verb) {
 
 void TDaemon::InstallService(bool autoStart) {
   const TDaemonAbstractSettings& s = *Settings_;
+  ServiceStopTimeoutSeconds = std::max(OrderedStopSeconds() + kStopMarginSeconds, kLeastStopSeconds);
   TServiceState state = TServiceController::Install(s.ServiceName, s.ServiceDisplayName, s.DescribeService(),
                                                     autoStart, s.ServiceExecutable, s.ServiceDependencies, "", "");
   WriteOutcome(state != ssNotInstalled);
@@ -180,7 +192,10 @@ void TDaemon::InstallService(bool autoStart) {
 
 void TDaemon::ServiceMode() {
   TServiceSingle host(Settings_->ServiceName, Settings_->ServiceDisplayName);
-  host.OnStart = [this] { Start(); };
+  host.OnStart = [this] {
+    Start();
+    ReportServiceStatus(StatusSummary());
+  };
   host.OnStop = [this] { Stop(); };
   host.OnShutdown = [this] { Stop(); };
   host.OnResume = [this] { Resume(); };

@@ -79,6 +79,12 @@ class TDaemon {
   /// console mode, by the service host and by the derived destructor.
   virtual void Stop() = 0;
   virtual void Resume() {}
+  /// The one-line summary of the work a service manager shows beside the
+  /// service's state ("5 running, 1 paused"); "" for none.
+  virtual std::string StatusSummary() { return {}; }
+  /// The longest the ordered stop of the work may take, in seconds, for the
+  /// service registration; 0 when unknown.
+  virtual std::uint32_t OrderedStopSeconds() { return 0; }
   /// Configures the process log from the settings (log file named ExeName).
   virtual void ApplyLogSettings();
 

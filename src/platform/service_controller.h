@@ -3,6 +3,7 @@
 // Failures are result values and log lines; only registration raises EService.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,11 @@ namespace norv {
 constexpr std::uint32_t SERVICE_ALL_ACCESS_RIGHTS = 0xF01FF;
 /// Error code of a service that is not installed (ERROR_SERVICE_DOES_NOT_EXIST).
 constexpr int ServiceDoesNotExistError = 1060;
+
+/// The longest the installed service may take for its ordered stop, in
+/// seconds; the daemon sets it before Install. Linux writes it into the unit,
+/// whose service manager ends what is left once it has passed.
+inline std::atomic<std::uint32_t> ServiceStopTimeoutSeconds{0};
 
 class TServiceController {
  public:

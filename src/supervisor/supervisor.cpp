@@ -1,5 +1,6 @@
 #include "supervisor/supervisor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -9,6 +10,7 @@
 #include "base/log.h"
 #include "platform/paths.h"
 #include "platform/process_stop.h"
+#include "platform/service_status.h"
 #include "platform/system_info.h"
 #include "base/utf8_path.h"
 
@@ -163,6 +165,41 @@ void TSupervisor::AbortStart() {
 bool TSupervisor::WaitStartAborted(std::uint32_t ms) {
   std::unique_lock<std::mutex> lock(AbortLock_);
   return AbortWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StartAborted_.load(); });
+std::string TSupervisor::StatusSummary() {
+  std::lock_guard<std::mutex> g(StateLock_);
+  return StatusSummaryLocked();
+}
+
+std::string TSupervisor::StatusSummaryLocked() const {
+  int counts[ServiceStateCount] = {};
+  for (const auto& definition : Definitions.Services)
+    if (!definition->Disabled) ++counts[definition->State];
+  std::string summary;
+  for (int state = 0; state < ServiceStateCount; ++state) {
+    if (counts[state] == 0) continue;
+    std::string name = state == ssNotInstalled ? "not installed" : LowerCase(StateText(TServiceState(state)));
+    summary += Fmt(summary.empty() ? "% %" : ", % %", counts[state], name);
+  }
+  return summary.empty() ? "no sub-services" : summary;
+}
+
+std::uint32_t TSupervisor::OrderedStopSeconds() {
+  TSubServiceSet set;
+  try {
+    GetServices(set, *this);
+  } catch (const std::exception& e) {
+    TLog::Add(llException, Fmt("OrderedStopSeconds: %", e.what()), this);
+    return 0;
+  }
+  std::uint32_t total = 0;
+  for (std::int32_t level : set.Levels) {
+    std::int32_t longest = 0;
+    for (const auto& definition : set.Services)
+      if (definition->Level == level && !definition->Disabled)
+        longest = std::max(longest, definition->StopRunAbortTimeoutSec);
+    total += static_cast<std::uint32_t>(longest);
+  }
+  return total;
 }
 
 void TSupervisor::RefreshStateFiles() {
@@ -185,6 +222,10 @@ void SetState(TSubService* definition, TServiceState state, std::string_view tex
   if (!owner) return;
   if (TLog::Enabled(llTrace)) TLog::Add(llTrace, Fmt("SetState(%) [%]", StateText(state), text), definition);
   owner->WriteStateFiles();
+  if (!ServiceStatusWanted()) return;
+  std::string summary = owner->StatusSummaryLocked();
+  lock.unlock();
+  ReportServiceStatus(summary);
 }
 
 }  // namespace norv

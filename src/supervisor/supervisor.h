@@ -96,6 +96,11 @@ class TSupervisor : public TDaemon {
   /// Wakes the runner of every enabled definition paused in ssPaused,
   /// writing "Retry <Name>" on the console for each.
   void Resume() override;
+  /// The enabled definitions counted by state, "5 running, 1 paused".
+  std::string StatusSummary() override;
+  /// The sum over the levels of the longest StopRunAbortTimeoutSec of each,
+  /// from the definition files; 0 when they cannot be read.
+  std::uint32_t OrderedStopSeconds() override;
 
   /// Ends the level waits of a Start in progress at once; no further level
   /// or sub-service is started, and the watchdog is not started. Any thread;
@@ -185,6 +190,8 @@ class TSupervisor : public TDaemon {
   friend void SetState(TSubService* definition, TServiceState state, std::string_view text, bool reset);
 
   void ResolvePathSettings();
+  /// StatusSummary with StateLock() held.
+  std::string StatusSummaryLocked() const;
   std::string ResolveName(const TSubService* definition, const std::string& name);
 
   /// Start, Stop and Resume one at a time (the service host may call them from

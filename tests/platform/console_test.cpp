@@ -70,6 +70,8 @@ TEST(ConsoleWaitTest, EndsAtOnceWhenAlreadyAborted) {
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// The wait sleeps on its events alone (Linux): a thread that sets the flag
+// wakes it, as the daemon's RequestConsoleStop does.
 TEST(ConsoleWaitTest, EndsWhenAbortIsSetByAnotherThread) {
   std::atomic<bool> abort{false};
   std::thread setter([&] {

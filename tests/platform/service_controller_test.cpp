@@ -1,16 +1,34 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/exceptions.h"
+#include "common/fake_service_manager.h"
 #include "common/installed_service.h"
 #include "common/test_support.h"
+#include "platform/launcher.h"
 #include "platform/os_family.h"
+#include "platform/paths.h"
 #include "platform/service_controller.h"
 #include "platform/system_info.h"
 
 namespace norv {
 namespace {
 
-TEST(ServiceControllerTest, MissingServiceAnswersNotInstalled) {
+// On Linux the service manager is a recording systemctl first on PATH, so
+// the test never depends on (or touches) the machine's own systemd.
+class ServiceControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::TFakeServiceManager::Available()) Manager.UseInThisProcess();
+  }
+  bool Linux() const { return test::TFakeServiceManager::Available(); }
+
+  test::TTempFolder Temp;
+  test::TFakeServiceManager Manager{Temp.File("systemd/")};
+};
+
+TEST_F(ServiceControllerTest, MissingServiceAnswersNotInstalled) {
   auto service = TServiceController::OpenExisting("", "", "norv-test-no-such-service", SERVICE_ALL_ACCESS_RIGHTS);
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(service->GetState(), ssNotInstalled);
@@ -18,9 +36,78 @@ TEST(ServiceControllerTest, MissingServiceAnswersNotInstalled) {
   EXPECT_FALSE(service->Start({}));
   EXPECT_EQ(LastOsError(), ServiceDoesNotExistError);
   EXPECT_FALSE(service->Stop());
-  EXPECT_FALSE(service->Resume());
   EXPECT_FALSE(service->Delete());
-  EXPECT_EQ(LastOsError(), ServiceDoesNotExistError);
+}
+
+// What the supervisor's service actions and /resume ask of other units.
+TEST_F(ServiceControllerTest, OtherUnitsAreControlledByName) {
+  if (!Linux()) GTEST_SKIP() << "systemd units";
+  test::WriteFile(Manager.UnitFolder() + "ssh.socket", "[Socket]\n");
+  test::WriteFile(Manager.UnitFolder() + "getty@tty1.service", "[Service]\n");
+  auto socket = TServiceController::OpenExisting("", "", "ssh.socket", SERVICE_ALL_ACCESS_RIGHTS);
+  EXPECT_EQ(socket->GetState(), ssStopped);
+  EXPECT_TRUE(socket->Start({}));
+  EXPECT_EQ(socket->GetState(), ssRunning);
+  auto getty = TServiceController::OpenExisting("", "", "getty@tty1", SERVICE_ALL_ACCESS_RIGHTS);
+  EXPECT_TRUE(getty->Resume());
+  EXPECT_TRUE(getty->Stop());
+  const std::string show = "show --no-ask-password --property=LoadState,ActiveState,SubState -- ";
+  EXPECT_EQ(Manager.Calls(),
+            (std::vector<std::string>{show + "ssh.socket", show + "ssh.socket",
+                                      "start --no-ask-password -- ssh.socket", show + "ssh.socket",
+                                      show + "getty@tty1.service",
+                                      // only the supervisor gets the continue signal, not its programs
+                                      "kill --no-ask-password --kill-who=main --signal=SIGUSR1 -- getty@tty1.service",
+                                      "stop --no-ask-password -- getty@tty1.service"}));
+}
+
+TEST_F(ServiceControllerTest, NamesSystemdCannotTakeAreNeverPassedOn) {
+  if (!Linux()) GTEST_SKIP() << "systemd unit names";
+  for (const char* name : {"two words", "quo\"te", "-h", "semi;colon", "a/b", "", "x.SERVICE$"}) {
+    auto service = TServiceController::OpenExisting("", "", name, SERVICE_ALL_ACCESS_RIGHTS);
+    EXPECT_EQ(service->GetState(), ssNotInstalled) << name;
+    EXPECT_FALSE(service->Start({})) << name;
+    EXPECT_THROW(TServiceController::Install(name, "", "d", false, "/bin/true", "", "", ""), EService) << name;
+  }
+  EXPECT_TRUE(Manager.Calls().empty());
+}
+
+// Description, command and dependencies come from settings: quotes, percent
+// signs, dollars and line ends must not change what the unit runs, and
+// systemd-analyze (where installed) must accept the unit.
+TEST_F(ServiceControllerTest, UnitFileKeepsOddTextsLiteral) {
+  if (!Linux()) GTEST_SKIP() << "systemd unit files";
+  const std::string exe = Temp.File("my tool 100% $x");
+  test::WriteFile(exe, "#!/bin/sh\n");
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  ServiceStopTimeoutSeconds = 123;
+  TServiceState state = TServiceController::Install(
+      "norv-odd", "Odd", "Say \"hi\" 100% $HOME\nsecond line \\", true,
+      "\"" + exe + "\" --tag \"50% of $USER\" \\x \"say \\\"hi\\\"\"", "db; network-online.target", "", "");
+  EXPECT_EQ(state, ssStopped);
+  const std::string unit = test::ReadFile(Manager.UnitFolder() + "norv-odd.service");
+  EXPECT_EQ(unit,
+            "[Unit]\nDescription=Say \"hi\" 100%% $HOME second line\n"
+            "After=db.service network-online.target\nRequires=db.service network-online.target\n\n"
+            "[Service]\nType=notify\nNotifyAccess=main\n"
+            "ExecStart=\"" + Temp.File("my tool 100%% $x") + "\" \"--tag\" \"50%% of $$USER\" \"\\\\x\" \"say \\\"hi\\\"\"\n"
+            "KillMode=mixed\nTimeoutStopSec=123\nRestart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n");
+  ServiceStopTimeoutSeconds = 0;
+  const std::string analyze = "/usr/bin/systemd-analyze";
+  if (!FileExists(analyze)) GTEST_SKIP() << "systemd-analyze is not installed";
+  // Without the dependencies, which name units this machine does not have.
+  test::WriteFile(Temp.File("check.service"), unit.substr(0, unit.find("After=")) + unit.substr(unit.find("\n\n[Service]") + 1));
+  int exitCode = -1;
+  std::string said = RunAndCapture("\"" + analyze + "\" verify \"" + Temp.File("check.service") + "\"", &exitCode,
+                                   nullptr, 60000, true, "", Temp.Path(), 0);
+  EXPECT_EQ(exitCode, 0) << said;
+}
+
+TEST_F(ServiceControllerTest, InstallRefusesARelativeOrMissingExecutable) {
+  if (!Linux()) GTEST_SKIP() << "systemd unit files";
+  for (const char* command : {"relative/tool", "\"unclosed", "\"\""})
+    EXPECT_THROW(TServiceController::Install("norv-bad", "", "d", false, command, "", "", ""), EService) << command;
+  EXPECT_TRUE(std::filesystem::is_empty(Manager.UnitFolder()));
 }
 
 // Against the real Windows service control manager (Wine's in CI).

@@ -1,6 +1,7 @@
-// The console wait on Linux: SIGINT, SIGTERM and SIGHUP set the stop flag for
-// the time of the wait, or of a catcher around it; Enter counts only when
-// stdin is a terminal.
+// The console wait on Linux: SIGINT, SIGTERM and SIGHUP end it, caught for
+// the time of the wait or of a catcher around it; Enter counts only when
+// stdin is a terminal. The wait blocks on the signals' pipe and the terminal
+// together and wakes for nothing else.
 #include "platform/console.h"
 #include "platform/console_stop_handlers.h"
 
@@ -12,54 +13,37 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/posix/signal_pipe.h"
+
 namespace norv {
 namespace {
-
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
-
-std::atomic<bool> gStopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 // Guards the installed handlers against InterruptConsoleWait.
 std::mutex gWaitLock;
 bool gWaitActive = false;
 
-extern "C" void OnStopSignal(int) { gStopRequested.store(true); }
-
 class TStopSignalHandlers {
  public:
-  TStopSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < kSignalCount; ++i) sigaction(kStopSignals[i], &action, &Previous_[i]);
+  TStopSignalHandlers() : Signals_({SIGINT, SIGTERM, SIGHUP}) {
     std::lock_guard<std::mutex> lock(gWaitLock);
     gWaitActive = true;
   }
   ~TStopSignalHandlers() {
-    {
-      std::lock_guard<std::mutex> lock(gWaitLock);
-      gWaitActive = false;
-    }
-    for (int i = 0; i < kSignalCount; ++i) sigaction(kStopSignals[i], &Previous_[i], nullptr);
+    std::lock_guard<std::mutex> lock(gWaitLock);
+    gWaitActive = false;
   }
   TStopSignalHandlers(const TStopSignalHandlers&) = delete;
   TStopSignalHandlers& operator=(const TStopSignalHandlers&) = delete;
 
+  TSignalPipe& Signals() { return Signals_; }
+
  private:
-  struct sigaction Previous_[kSignalCount] {};
+  TSignalPipe Signals_;
 };
 
-// Waits up to 100 ms for terminal input; true when a line (Enter) came in.
-// `watchInput` is cleared at end of input so that the wait does not spin.
-bool EnterPressedWithin100ms(bool& watchInput) {
-  if (!watchInput) {
-    usleep(100 * 1000);
-    return false;
-  }
-  struct pollfd input {STDIN_FILENO, POLLIN, 0};
-  if (poll(&input, 1, 100) <= 0) return false;
+// True when the terminal's input holds a line end. `watchInput` is cleared at
+// end of input so that the wait does not spin on it.
+bool EnterIn(bool& watchInput) {
   char buffer[256];
   ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
@@ -74,16 +58,22 @@ bool EnterPressedWithin100ms(bool& watchInput) {
 
 }  // namespace
 
-std::shared_ptr<void> InstallConsoleStopHandlers() {
-  gStopRequested = false;
-  return std::make_shared<TStopSignalHandlers>();
-}
+std::shared_ptr<void> InstallConsoleStopHandlers() { return std::make_shared<TStopSignalHandlers>(); }
 
 void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
-  std::shared_ptr<void> handlers = ConsoleStopHandlersForWait();
+  std::shared_ptr<void> installed = ConsoleStopHandlersForWait();
+  TSignalPipe& signals = static_cast<TStopSignalHandlers*>(installed.get())->Signals();
   bool watchInput = isatty(STDIN_FILENO) == 1;
-  while (!gStopRequested && !(abort && *abort))
-    if (EnterPressedWithin100ms(watchInput)) break;
+  while (!(abort && *abort)) {
+    struct pollfd waits[2] = {{signals.Descriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    // Blocks until a signal or input: whoever sets `abort` also interrupts.
+    if (poll(waits, watchInput ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;  // nothing left to wait on
+    }
+    if (waits[0].revents && signals.Take() != 0) return;
+    if (waits[1].revents && EnterIn(watchInput)) return;
+  }
 }
 
 bool InterruptConsoleWait() {

@@ -1,0 +1,93 @@
+#include "platform/posix/systemctl.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "platform/launcher.h"
+#include "platform/paths.h"
+#include "platform/service_controller.h"
+#include "platform/system_info.h"
+
+namespace norv {
+namespace {
+
+// A stop waits for the unit's ordered stop; longer than that is a hung
+// service manager.
+constexpr std::uint32_t kSystemctlLimitMs = 30 * 60 * 1000;
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  for (const std::string& folder : SplitText(path ? path : "", ':')) {
+    if (folder.empty()) continue;
+    std::string candidate = IncludeTrailingDelimiter(folder) + program;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return {};
+}
+
+// One word of the launcher's command line: quoted, with a quote or the
+// backslashes before one escaped.
+std::string CommandWord(const std::string& word) {
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+    } else {
+      if (c == '"') quoted.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    quoted += c;
+  }
+  quoted.append(backslashes, '\\');
+  return quoted + '"';
+}
+
+bool Mentions(const std::string& output, std::initializer_list<std::string_view> texts) {
+  std::string lower = LowerCase(output);
+  for (std::string_view text : texts)
+    if (lower.find(text) != std::string::npos) return true;
+  return false;
+}
+
+int ErrorOfFailure(const std::string& output) {
+  if (Mentions(output, {"access denied", "permission denied", "authentication required", "must be root"}))
+    return EACCES;
+  if (Mentions(output, {"not found", "not loaded", "does not exist", "no such file"}))
+    return ServiceDoesNotExistError;
+  return ServiceRequestRefusedError;
+}
+
+}  // namespace
+
+std::string SystemdUnitFolder() {
+  const char* folder = std::getenv("NORV_SYSTEMD_UNIT_DIR");
+  return IncludeTrailingDelimiter(folder && *folder ? folder : "/etc/systemd/system");
+}
+
+TSystemctlAnswer RunSystemctl(const std::vector<std::string>& arguments) {
+  TSystemctlAnswer answer;
+  std::string program = FindOnPath("systemctl");
+  if (program.empty()) {
+    PlatformLog(llLastError, "systemctl was not found on PATH");
+    SetLastOsError(ServiceManagerMissingError);
+    return answer;
+  }
+  std::string command = CommandWord(program);
+  for (const std::string& argument : arguments) command += ' ' + CommandWord(argument);
+  answer.Output = RunAndCapture(command, &answer.ExitCode, nullptr, kSystemctlLimitMs, true, "", "/", 0);
+  answer.Ran = answer.ExitCode >= 0;
+  if (answer.Succeeded()) return answer;
+  PlatformLogF(llLastError, "% exited with %: %", command, answer.ExitCode, TrimControl(answer.Output));
+  SetLastOsError(answer.Ran ? ErrorOfFailure(answer.Output) : -answer.ExitCode);
+  return answer;
+}
+
+}  // namespace norv

@@ -1,0 +1,41 @@
+#include "platform/service_status.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace norv {
+namespace {
+
+std::mutex gStatusLock;
+std::function<void()> gOnChange;
+std::string gLatest, gTaken;
+std::atomic<bool> gListening{false};
+
+}  // namespace
+
+bool ServiceStatusWanted() { return gListening.load(); }
+
+void ReportServiceStatus(const std::string& text) {
+  if (!gListening) return;
+  std::lock_guard<std::mutex> lock(gStatusLock);
+  if (!gOnChange || text == gLatest) return;
+  gLatest = text;
+  gOnChange();
+}
+
+void ListenToServiceStatus(std::function<void()> onChange) {
+  std::lock_guard<std::mutex> lock(gStatusLock);
+  gOnChange = std::move(onChange);
+  gLatest.clear();
+  gTaken.clear();
+  gListening = static_cast<bool>(gOnChange);
+}
+
+std::string TakeServiceStatus() {
+  std::lock_guard<std::mutex> lock(gStatusLock);
+  if (gLatest == gTaken) return {};
+  gTaken = gLatest;
+  return gTaken;
+}
+
+}  // namespace norv

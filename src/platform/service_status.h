@@ -1,0 +1,27 @@
+// The one-line status a service manager shows beside a running service's
+// state (Linux: systemd's STATUS, shown by "systemctl status"). The service
+// host listens while it runs under the service manager; everyone else's
+// reports go nowhere. Windows has no such line and never listens.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace norv {
+
+/// True while a host listens, so that a caller need not build the text for
+/// nothing.
+bool ServiceStatusWanted();
+/// Keeps `text` as the latest status and, when it differs from the one
+/// before, tells the listening host. Never blocks on the host: a burst of
+/// reports becomes one line, the latest. Any thread.
+void ReportServiceStatus(const std::string& text);
+
+/// For the service host: `onChange` is called (on the reporting thread; it
+/// must only signal) whenever a new status waits; an empty one ends the
+/// listening.
+void ListenToServiceStatus(std::function<void()> onChange);
+/// The latest status not taken yet, or "" when there is none.
+std::string TakeServiceStatus();
+
+}  // namespace norv
