@@ -165,6 +165,8 @@ void TSupervisor::AbortStart() {
 bool TSupervisor::WaitStartAborted(std::uint32_t ms) {
   std::unique_lock<std::mutex> lock(AbortLock_);
   return AbortWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StartAborted_.load(); });
+}
+
 std::string TSupervisor::StatusSummary() {
   std::lock_guard<std::mutex> g(StateLock_);
   return StatusSummaryLocked();
