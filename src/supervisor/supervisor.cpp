@@ -1,5 +1,6 @@
 #include "supervisor/supervisor.h"
 
+#include <ctime>
 #include <filesystem>
 
 #include "platform/console.h"
@@ -151,11 +152,21 @@ void TSupervisor::RefreshStateFiles() {
   WriteStateFiles();
 }
 
-void SetState(TSubService* definition, TServiceState state, std::string_view text, bool reset) {
+// SetState with `record` run on the definition in the same locked step, so
+// the state files never show the new state with the old launch facts.
+struct TStateChange {
+  template <typename F>
+  static void Apply(TSubService* definition, TServiceState state, std::string_view text, bool reset, F&& record);
+};
+
+template <typename F>
+void TStateChange::Apply(TSubService* definition, TServiceState state, std::string_view text, bool reset,
+                         F&& record) {
   if (!definition) return;
   TSupervisor* owner = definition->Owner;
   std::unique_lock<std::mutex> lock;
   if (owner) lock = std::unique_lock<std::mutex>(owner->StateLock_);
+  record(*definition);
   definition->State = state;
   if (reset) definition->StateMessage.clear();
   if (!text.empty()) {
@@ -165,6 +176,26 @@ void SetState(TSubService* definition, TServiceState state, std::string_view tex
   if (!owner) return;
   if (TLog::Enabled(llTrace)) TLog::Add(llTrace, Fmt("SetState(%) [%]", StateText(state), text), definition);
   owner->WriteStateFiles();
+}
+
+void SetState(TSubService* definition, TServiceState state, std::string_view text, bool reset) {
+  TStateChange::Apply(definition, state, text, reset, [](TSubService&) {});
+}
+
+void SetLaunchStarting(TSubService* definition, std::string_view command) {
+  TStateChange::Apply(definition, ssStarting, command, true, [](TSubService& d) {
+    ++d.Launches;
+    d.LaunchTime = static_cast<std::int64_t>(std::time(nullptr));
+    d.RunningPid = 0;
+  });
+}
+
+void SetLaunchRunning(TSubService* definition, std::uint32_t pid) {
+  TStateChange::Apply(definition, ssRunning, Fmt("PID=%", pid), false, [pid](TSubService& d) { d.RunningPid = pid; });
+}
+
+void SetLaunchEnded(TSubService* definition, std::int32_t exitCode) {
+  TStateChange::Apply(definition, ssStopped, Fmt("ExitCode=%", exitCode), false, [](TSubService& d) { d.RunningPid = 0; });
 }
 
 }  // namespace norv
