@@ -154,13 +154,13 @@ void TSupervisor::RefreshStateFiles() {
 
 // SetState with `record` run on the definition in the same locked step, so
 // the state files never show the new state with the old launch facts.
-struct TStateChange {
+struct TLockedStateChange {
   template <typename F>
   static void Apply(TSubService* definition, TServiceState state, std::string_view text, bool reset, F&& record);
 };
 
 template <typename F>
-void TStateChange::Apply(TSubService* definition, TServiceState state, std::string_view text, bool reset,
+void TLockedStateChange::Apply(TSubService* definition, TServiceState state, std::string_view text, bool reset,
                          F&& record) {
   if (!definition) return;
   TSupervisor* owner = definition->Owner;
@@ -179,11 +179,11 @@ void TStateChange::Apply(TSubService* definition, TServiceState state, std::stri
 }
 
 void SetState(TSubService* definition, TServiceState state, std::string_view text, bool reset) {
-  TStateChange::Apply(definition, state, text, reset, [](TSubService&) {});
+  TLockedStateChange::Apply(definition, state, text, reset, [](TSubService&) {});
 }
 
 void SetLaunchStarting(TSubService* definition, std::string_view command) {
-  TStateChange::Apply(definition, ssStarting, command, true, [](TSubService& d) {
+  TLockedStateChange::Apply(definition, ssStarting, command, true, [](TSubService& d) {
     ++d.Launches;
     d.LaunchTime = static_cast<std::int64_t>(std::time(nullptr));
     d.RunningPid = 0;
@@ -191,11 +191,11 @@ void SetLaunchStarting(TSubService* definition, std::string_view command) {
 }
 
 void SetLaunchRunning(TSubService* definition, std::uint32_t pid) {
-  TStateChange::Apply(definition, ssRunning, Fmt("PID=%", pid), false, [pid](TSubService& d) { d.RunningPid = pid; });
+  TLockedStateChange::Apply(definition, ssRunning, Fmt("PID=%", pid), false, [pid](TSubService& d) { d.RunningPid = pid; });
 }
 
 void SetLaunchEnded(TSubService* definition, std::int32_t exitCode) {
-  TStateChange::Apply(definition, ssStopped, Fmt("ExitCode=%", exitCode), false, [](TSubService& d) { d.RunningPid = 0; });
+  TLockedStateChange::Apply(definition, ssStopped, Fmt("ExitCode=%", exitCode), false, [](TSubService& d) { d.RunningPid = 0; });
 }
 
 }  // namespace norv

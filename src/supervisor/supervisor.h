@@ -173,7 +173,7 @@ class TSupervisor : public TDaemon {
   virtual void WriteHtmlState();
 
  private:
-  friend struct TStateChange;  // SetState and its launch variants
+  friend struct TLockedStateChange;  // SetState and its launch variants
 
   void ResolvePathSettings();
   std::string ResolveName(const TSubService* definition, const std::string& name);
