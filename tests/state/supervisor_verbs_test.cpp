@@ -107,7 +107,9 @@ TEST_F(VerbFolderTest, NewRefusesBadInputWithItsMessage) {
       {{"/new", "WEB", Program()}, "/new: duplicated servicename \"WEB\""},
       {{"/new", "db", Work.File("nothing-here")}, "/new db: missing application \"" + Work.File("nothing-here") +
                                                     (RunningOsFamily() == TOsFamily::Windows ? ".exe" : "") + "\""},
-      {{"/new", "db", Work.Path()}, "/new db: missing application \"" + ExpandFileName(Work.Path()) + "\""},
+      // A folder is no program (Windows: the name without extension gets ".exe" first).
+      {{"/new", "db", Work.Path()}, "/new db: missing application \"" +
+                                        ExpandFileName(Work.Path() + (RunningOsFamily() == TOsFamily::Windows ? ".exe" : "")) + "\""},
   };
   for (const TCase& c : cases) EXPECT_EQ(Error(c.Parameters), c.Error) << c.Parameters.size();
   EXPECT_EQ(test::ReadFile(Defs() + "web.service"), test::Definition("Web", 10));
