@@ -89,10 +89,23 @@ void TDaemon::CommandLineText(const std::string& argument, bool autoStart) {
   bool hasPrefix = false;
   std::string_view rest = StripSwitchPrefix(text, hasPrefix);
   if (hasPrefix) {
-    if (HandleCustomVerb(std::string(rest))) return;
+    if (GuardedCustomVerb(std::string(rest))) return;
     verb = MatchVerb(rest);
   }
   ExecuteVerb(verb, autoStart, text);
+}
+
+bool TDaemon::GuardedCustomVerb(const std::string& word) {
+  // A verb the derived class ran ends the command line; one that raised is
+  // reported as the daemon's own verbs are, and the exit code says so.
+  try {
+    return HandleCustomVerb(word);
+  } catch (const std::exception& e) {
+    TLog::Log(llException, daemon_text::LogVerbRaised, word, ExceptionClassName(e), e.what());
+    ShowFatalException(e, false);
+    SetExitCode(1);
+    return true;
+  }
 }
 
 void TDaemon::ExecuteVerb(TExecuteCommandLineCmd verb, bool autoStart, const std::string& argument) {

@@ -70,7 +70,9 @@ class TDaemon {
   virtual void ExecuteVerb(TExecuteCommandLineCmd verb, bool autoStart, const std::string& argument);
 
   /// Offered the text after the switch prefix before the daemon's own
-  /// matching; true means the verb was handled and nothing else runs.
+  /// matching; true means the verb was handled and nothing else runs: no help
+  /// text follows. An exception it raises is reported (ShowFatalException)
+  /// and makes the exit code 1.
   virtual bool HandleCustomVerb(const std::string& text) { (void)text; return false; }
   /// One more line for the help text ("" for none).
   virtual std::string CustomVerbsHelp() { return {}; }
@@ -113,6 +115,9 @@ class TDaemon {
   void SetWorkFolder(const std::string& folder);
 
  private:
+  /// HandleCustomVerb under the exception guard of ExecuteVerb; true when
+  /// the word selected a verb (also when it raised).
+  bool GuardedCustomVerb(const std::string& word);
   void RunVerb(TExecuteCommandLineCmd verb, bool autoStart, const std::string& argument);
   void RunServiceVerb(TExecuteCommandLineCmd verb, bool autoStart, const std::string& argument);
   void ControlService(TExecuteCommandLineCmd verb);

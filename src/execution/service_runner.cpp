@@ -105,7 +105,7 @@ void TServiceRunner::RunLoop() {
 
 bool TServiceRunner::RunTurn() {
   std::int32_t exitCode = NoExitCode;
-  WithService([&](TSubService& s) { SetState(&s, ssStarting, Launch_.Command, true); });
+  WithService([&](TSubService& s) { SetLaunchStarting(&s, Launch_.Command); });
   const std::uint64_t launchTick = GetTickCount64Ms();
   RecoverDeadline_ = Restarted_ ? launchTick + StableMs_ : 0;
   Restarted_ = false;
@@ -135,7 +135,7 @@ void TServiceRunner::Launch(std::int32_t& exitCode) {
   if (Launch_.Redirect) Launch_.Redirect->Flush();
   exitCode = code;
   ReportLaunchFailure(code);
-  WithService([&](TSubService& s) { SetStateF(&s, ssStopped, false, "ExitCode=%", exitCode); });
+  WithService([&](TSubService& s) { SetLaunchEnded(&s, exitCode); });
 }
 
 void TServiceRunner::ReportLaunchFailure(int code) {
@@ -232,7 +232,7 @@ bool TServiceRunner::OnRedirect(std::string_view text, TProcessId pid) {
       if (Launch_.Redirect) Launch_.Redirect->Flush();
       if (!abort)
         WithService([&](TSubService& s) {
-          if (s.State == ssStarting) SetStateF(&s, ssRunning, false, "PID=%", pid);
+          if (s.State == ssStarting) SetLaunchRunning(&s, pid);
         });
       return abort;
     }

@@ -28,12 +28,13 @@ fs::path TempNameBeside(const fs::path& target) {
 
 /// Writes `content` to the new file `path`, giving it `perms` (when known)
 /// before any byte is written, so a private file's text is never exposed.
-bool WriteAndFlush(const fs::path& path, std::string_view content, const fs::file_status& perms) {
+bool WriteAndFlush(const fs::path& path, std::string_view content, const fs::file_status& perms, bool flush) {
   std::FILE* f = FOpenUtf8(PathToUtf8(path), "wb");
   if (!f) return false;
   std::error_code ec;
   if (fs::exists(perms)) fs::permissions(path, perms.permissions(), ec);
-  bool ok = !ec && std::fwrite(content.data(), 1, content.size(), f) == content.size() && FlushFileToDisk(f);
+  bool ok = !ec && std::fwrite(content.data(), 1, content.size(), f) == content.size() &&
+            (!flush || FlushFileToDisk(f));
   return std::fclose(f) == 0 && ok;
 }
 
@@ -63,7 +64,7 @@ TFileRead ReadFileContent(const std::string& path, std::string& content, std::si
   return result;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view content) {
+bool WriteFileAtomically(const std::string& path, std::string_view content, bool flushToDisk) {
   std::error_code ec;
   fs::path target = Utf8ToPath(path);
   if (fs::is_symlink(target, ec)) {
@@ -76,10 +77,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
   fs::file_status old = fs::status(target, ec);
   if (fs::exists(old) && (old.permissions() & fs::perms::owner_write) == fs::perms::none) return false;
   fs::path temp = TempNameBeside(target);
-  if (WriteAndFlush(temp, content, old)) {
-    fs::rename(temp, target, ec);
-    if (!ec) return true;
-  }
+  if (WriteAndFlush(temp, content, old, flushToDisk) && ReplaceFileAtomically(PathToUtf8(temp), PathToUtf8(target)))
+    return true;
   fs::remove(temp, ec);
   return false;
 }

@@ -26,13 +26,15 @@ enum class TFileRead : std::uint8_t {
 TFileRead ReadFileContent(const std::string& path, std::string& content, std::size_t maxBytes);
 
 /// Replaces the file `path` by `content`: writes a temporary file in the same
-/// folder, flushes it to the disk and renames it over `path` (a symbolic link
+/// folder, flushes it to the disk (unless `flushToDisk` is false: a file
+/// rewritten often, whose loss in a crash costs nothing, such as a status
+/// file) and renames it over `path` (ReplaceFileAtomically; a symbolic link
 /// is followed, so its target is replaced). The new file gets the permissions
 /// of the old one; a file without owner write permission (read-only) is not
 /// replaced. True on success. On failure false,
 /// `path` keeps its old content (or stays absent) and no temporary file is
 /// left behind.
-bool WriteFileAtomically(const std::string& path, std::string_view content);
+bool WriteFileAtomically(const std::string& path, std::string_view content, bool flushToDisk = true);
 
 /// Flushes what was written to `file` down to the disk. True on success.
 /// Platform-specific: fsync on Linux, FlushFileBuffers on Windows.

@@ -26,5 +26,12 @@ enum class TFileOpen : std::uint8_t {
 /// change in between); Windows opens and asks the handle for a disk file.
 /// Returns the stream (nullptr unless `result` is Opened). Any thread.
 std::FILE* OpenRegularFile(const std::string& path, TFileOpen& result);
+/// Renames the file `from` to `to` in one step, replacing a file `to` that
+/// exists: a reader of `to` sees the old file or the new one, never a mix.
+/// Both must be on the same volume (use a temporary file in the same folder).
+/// Linux: rename. Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING, tried
+/// again for up to about 100 ms while another program holds `to` open.
+/// True on success; on failure both files stay as they were.
+bool ReplaceFileAtomically(const std::string& from, const std::string& to);
 
 }  // namespace norv

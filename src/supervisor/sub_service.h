@@ -108,6 +108,11 @@ class TSubService : public TJsonFileSettings {
   TRunnerControl* Runner = nullptr;
   std::string StartCommand;                   ///< what the `start` kind launched; "" when nothing
   std::atomic<std::int32_t> LastExitCode{0};  ///< -777 once a runner exists
+  // The keep-alive runner's launches, for the status files; written under the
+  // owner's StateLock() by SetLaunchStarting / SetLaunchRunning / SetLaunchEnded.
+  std::uint32_t Launches = 0;    ///< launches so far; those after the first are restarts
+  std::int64_t LaunchTime = 0;   ///< system time of the current launch, seconds since 1970
+  std::uint32_t RunningPid = 0;  ///< the current launch's process once Running; 0 after its end
   std::uint32_t NextWatchSecond = 0;          ///< monotonic second of the next watch; 0: none
   std::int32_t WatchFailures = 0;
   TDoNotify LastNotifyReason = doNothing;  ///< the last notification sent; under NotifyLock()

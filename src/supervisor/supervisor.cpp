@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #include "execution/periodic_thread.h"
@@ -209,11 +210,21 @@ void TSupervisor::RefreshStateFiles() {
   WriteStateFiles();
 }
 
-void SetState(TSubService* definition, TServiceState state, std::string_view text, bool reset) {
+// SetState with `record` run on the definition in the same locked step, so
+// the state files never show the new state with the old launch facts.
+struct TLockedStateChange {
+  template <typename F>
+  static void Apply(TSubService* definition, TServiceState state, std::string_view text, bool reset, F&& record);
+};
+
+template <typename F>
+void TLockedStateChange::Apply(TSubService* definition, TServiceState state, std::string_view text, bool reset,
+                         F&& record) {
   if (!definition) return;
   TSupervisor* owner = definition->Owner;
   std::unique_lock<std::mutex> lock;
   if (owner) lock = std::unique_lock<std::mutex>(owner->StateLock_);
+  record(*definition);
   definition->State = state;
   if (reset) definition->StateMessage.clear();
   if (!text.empty()) {
@@ -228,6 +239,26 @@ void SetState(TSubService* definition, TServiceState state, std::string_view tex
   std::string summary = owner->StatusSummaryLocked();
   lock.unlock();
   ReportServiceStatus(summary);
+}
+
+void SetState(TSubService* definition, TServiceState state, std::string_view text, bool reset) {
+  TLockedStateChange::Apply(definition, state, text, reset, [](TSubService&) {});
+}
+
+void SetLaunchStarting(TSubService* definition, std::string_view command) {
+  TLockedStateChange::Apply(definition, ssStarting, command, true, [](TSubService& d) {
+    ++d.Launches;
+    d.LaunchTime = static_cast<std::int64_t>(std::time(nullptr));
+    d.RunningPid = 0;
+  });
+}
+
+void SetLaunchRunning(TSubService* definition, std::uint32_t pid) {
+  TLockedStateChange::Apply(definition, ssRunning, Fmt("PID=%", pid), false, [pid](TSubService& d) { d.RunningPid = pid; });
+}
+
+void SetLaunchEnded(TSubService* definition, std::int32_t exitCode) {
+  TLockedStateChange::Apply(definition, ssStopped, Fmt("ExitCode=%", exitCode), false, [](TSubService& d) { d.RunningPid = 0; });
 }
 
 }  // namespace norv

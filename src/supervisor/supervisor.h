@@ -16,6 +16,7 @@
 #include "daemon/daemon.h"
 #include "execution/runner_pool.h"
 #include "supervisor/service_set.h"
+#include "supervisor/state_file.h"
 #include "supervisor/sub_service.h"
 #include "supervisor/supervisor_settings.h"
 #include "platform/launcher.h"
@@ -117,6 +118,33 @@ class TSupervisor : public TDaemon {
   /// WriteStateFiles under StateLock() (the end of a level start).
   void RefreshStateFiles();
 
+  // State files and listing (state_files.cpp, state_list.cpp).
+  /// The snapshot in StateFile; false (and an empty snapshot) when StateFile
+  /// is empty, the file is missing, empty, foreign, truncated or padded.
+  bool ReadStateFile(TSupervisorState& state) const;
+  /// The /list verb: the banner, then each entry of the state file with its
+  /// state in the state's colour and its Info, or "Unknown service state".
+  /// True when states were listed.
+  bool ListStates();
+
+  // The supervisor's own verbs (supervisor_verbs.cpp).
+  /// Runs the verb that `text` (the first argument without its switch
+  /// prefix) begins with, taking its parameters from the process arguments.
+  bool HandleCustomVerb(const std::string& text) override;
+  std::string CustomVerbsHelp() override;
+  /// HandleCustomVerb with the command-line parameters given (`parameters[0]`
+  /// is the verb itself, as typed).
+  bool RunCustomVerb(std::string_view text, const std::vector<std::string>& parameters);
+  /// The /settings verb: "Found N setting(s)".
+  void CountSettings();
+  /// /enable (`disable` false) or /disable of the definition named by `parameters[1]`.
+  void ServiceChangeState(bool disable, const std::vector<std::string>& parameters);
+  /// /new: a disabled definition named `parameters[1]` that runs `parameters[2]`
+  /// with the later parameters as its arguments.
+  void NewService(const std::vector<std::string>& parameters);
+  /// /retry and /resume: the continue control to the installed service.
+  void SendContinue();
+
   // Placeholder expansion (expand.cpp).
   /// Replaces each %name% of `text`: "%%" gives "%", a lone "%" stays, a
   /// system folder is inserted as it is, other values are expanded again
@@ -172,7 +200,9 @@ class TSupervisor : public TDaemon {
 
  protected:
   // Steps of Start and Stop that the execution and state-file code provide.
-  virtual void PrepareStateFile() {}
+  /// Deletes an old state file of ours; a file that is not ours (or cannot
+  /// be deleted) empties StateFile for this run, so it is never touched.
+  virtual void PrepareStateFile();
   /// Level by level, ascending (execution/level_start_stop.cpp).
   virtual void StartServices();
   /// Starts the watchdog when there is a watch list or a command file
@@ -184,10 +214,15 @@ class TSupervisor : public TDaemon {
   /// (execution/level_start_stop.cpp).
   virtual void StopServices();
   /// Writes the state files when the snapshot changed; called with StateLock() held.
-  virtual void WriteStateFiles() {}
+  /// Every file is replaced in one step; a failed write is logged and not
+  /// tried again until the snapshot changes.
+  virtual void WriteStateFiles();
+  /// The HTML page, then the JSON status and the metrics text unless the
+  /// options turn them off; with StateLock() held.
+  virtual void WriteHtmlState();
 
  private:
-  friend void SetState(TSubService* definition, TServiceState state, std::string_view text, bool reset);
+  friend struct TLockedStateChange;  // SetState and its launch variants
 
   void ResolvePathSettings();
   /// StatusSummary with StateLock() held.
@@ -213,6 +248,19 @@ class TSupervisor : public TDaemon {
 /// under its StateLock(): logs "SetState(<state>) [<text>]" at trace level and
 /// lets the owner write its state files. Nothing for a null definition.
 void SetState(TSubService* definition, TServiceState state, std::string_view text, bool reset);
+/// A file base made from a definition name: spaces, control characters,
+/// quotes, '#' and '*' dropped; & + - . / @ [ \ ] made '_'; "service" when
+/// the rest is not an identifier (letters, digits, '_', not a digit first).
+std::string SanitizeFileBase(std::string_view name);
+
+/// The keep-alive runner's steps of one launch, each a SetState that also
+/// records the launch for the status files in the same locked step.
+/// SetState(ssStarting, `command`, reset): one launch more, at this time.
+void SetLaunchStarting(TSubService* definition, std::string_view command);
+/// SetState(ssRunning, "PID=<pid>"), noting the process.
+void SetLaunchRunning(TSubService* definition, std::uint32_t pid);
+/// SetState(ssStopped, "ExitCode=<code>"): the process is gone.
+void SetLaunchEnded(TSubService* definition, std::int32_t exitCode);
 /// SetState with `fmt` filled from `args`.
 template <typename... Args>
 void SetStateF(TSubService* definition, TServiceState state, bool reset, std::string_view fmt,

@@ -6,7 +6,7 @@
 
 namespace norv {
 
-const TEnumInfo SupervisorOptionInfo{{"saoNoWinJob"}};
+const TEnumInfo SupervisorOptionInfo{{"saoNoWinJob", "saoNoStatusJson", "saoNoStatusMetrics"}};
 
 TSupervisorSettings::TSupervisorSettings() : Folder(JoinPath({ExeFolder(), "services"}, true)) {}
 

@@ -11,7 +11,9 @@
 namespace norv {
 
 enum TSupervisorOption : std::uint8_t {
-  saoNoWinJob,  ///< no supervisor-wide kill-on-close job: launched programs may outlive us
+  saoNoWinJob,        ///< no supervisor-wide kill-on-close job: launched programs may outlive us
+  saoNoStatusJson,    ///< no JSON status beside the state file
+  saoNoStatusMetrics, ///< no metrics text beside the state file
 };
 using TSupervisorOptions = std::uint32_t;  ///< bit N = option N
 constexpr TSupervisorOptions SaoBit(TSupervisorOption o) { return TSupervisorOptions(1u << o); }

@@ -135,7 +135,12 @@ TEST_F(DaemonTest, CustomVerbExceptionsLeaveTheCommandLine) {
     using TTestDaemon::TTestDaemon;
     bool HandleCustomVerb(const std::string&) override { throw ESupervisor("bad definition"); }
   } daemon(Work());
-  EXPECT_THROW(daemon.CommandLineText("/new", true), ESupervisor);
+  // Reported as the daemon's own verbs are; nothing else of the line runs.
+  TDaemon::SetExitCode(0);
+  EXPECT_NO_THROW(daemon.CommandLineText("/new", true));
+  EXPECT_EQ(TDaemon::ExitCode(), 1);
+  EXPECT_EQ(daemon.Starts, 0);
+  TDaemon::SetExitCode(0);
 }
 
 TEST_F(DaemonTest, HelpLikeVerbsNeitherStartNorFail) {

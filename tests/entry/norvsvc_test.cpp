@@ -7,9 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 #include "build_version.h"
 #include "common/installed_service.h"
@@ -444,6 +447,142 @@ TEST_F(NorvsvcTest, RunsAsAWindowsServiceFromInstallToUninstall) {
   run = Run("/uninstall");
   EXPECT_EQ(run.ExitCode, 1) << run.Output;
   EXPECT_TRUE(run.Has("ERROR_SERVICE_DOES_NOT_EXIST") || run.Has("] occurred with [/uninstall]")) << run.Output;
+}
+
+// The definition of a sub-service that runs the helper with `arguments`.
+std::string ChildDefinition(std::string_view name, int level, std::string_view arguments, std::string_view extra = {}) {
+  return "{ \"Name\": " + JsonQuoted(name) + ", \"Level\": " + std::to_string(level) + ", \"Run\": " +
+         JsonQuoted("\"" + test::HelperProgram("norvchild") + "\" " + std::string(arguments)) +
+         (extra.empty() ? "" : ", " + std::string(extra)) + " }";
+}
+
+std::string Banner() {
+  const std::string title = ExpectedTitle();
+  return " " + title + "\n" + std::string(title.size() + 2, '-') + "\n";
+}
+
+// While a console-mode supervisor runs with sub-services that keep exiting
+// and coming back, a second process lists their states from the state file,
+// and readers of the HTML page and the JSON status never meet a broken file.
+TEST_F(NorvsvcTest, ListAndStatusFilesWhileSubServicesFlap) {
+  const std::string stateFile = Temp.File("farm.state");
+  WriteSettings("{ \"StateFile\": " + JsonQuoted(stateFile) + " }");
+  const std::string services = JoinPath({Temp.Path(), "services"}, true);
+  test::WriteFile(services + "steady.service", ChildDefinition("steady <1>", 10, "sleep 60000"));
+  for (int i = 1; i <= 3; ++i)
+    test::WriteFile(services + "flap" + std::to_string(i) + ".service",
+                    ChildDefinition("flap" + std::to_string(i), 20, "sleep 1100 4", "\"RetryStableSec\": 1"));
+  test::WriteFile(services + "off.service", ChildDefinition("off", 10, "sleep 1", "\"Disabled\": true"));
+
+  std::atomic<TProcessId> pid{0};
+  std::atomic<bool> waiting{false};
+  TRun console;
+  std::thread runner([&] {
+    std::string seen;
+    console = Run("/console", [&](std::string_view text, TProcessId child) {
+      seen += text;
+      pid = child;
+      if (seen.find("Press [Enter] or Ctrl+C to quit") != std::string::npos) waiting = true;
+      return false;
+    });
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!waiting && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(waiting) << "the console mode never started";
+
+  TRun list = Run("/list");
+  EXPECT_EQ(list.ExitCode, 0) << list.Output;
+  EXPECT_EQ(list.Output.rfind(Banner(), 0), 0u) << list.Output;
+  EXPECT_NE(list.Output.find("\nsteady <1> Running\n  \"" + test::HelperProgram("norvchild") + "\" sleep 60000, PID="),
+            std::string::npos)
+      << list.Output;
+  EXPECT_EQ(list.Output.find('\x1b'), std::string::npos) << "no colours in a pipe";
+  EXPECT_EQ(list.Output.find("off "), std::string::npos) << list.Output;
+  EXPECT_EQ(list.Output.find("Try with one of the switches"), std::string::npos) << list.Output;
+
+  // Readers in a loop, as a browser or a monitoring script would read.
+  int pages = 0, documents = 0;
+  std::set<std::string> states;
+  const auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (std::chrono::steady_clock::now() < readUntil) {
+    std::string page = test::ReadFile(stateFile + ".html");
+    if (!page.empty()) {
+      ++pages;
+      ASSERT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u) << page;
+      ASSERT_TRUE(page.ends_with("</tbody></table></body></html>")) << page;
+      ASSERT_NE(page.find("<td>steady &lt;1&gt;</td>"), std::string::npos) << page;
+    }
+    std::string json = test::ReadFile(stateFile + ".json");
+    if (!json.empty()) {
+      ++documents;
+      rapidjson::Document doc;
+      doc.Parse<rapidjson::kParseValidateEncodingFlag>(json.c_str(), json.size());
+      ASSERT_FALSE(doc.HasParseError()) << json;
+      ASSERT_EQ(doc["subServices"].Size(), 5u) << json;
+      for (const auto& s : doc["subServices"].GetArray()) states.insert(s["state"].GetString());
+    }
+  }
+  EXPECT_GT(pages, 0);
+  EXPECT_GT(documents, 0);
+  EXPECT_TRUE(states.count("Running")) << "the flapping sub-services were seen running";
+
+  while (!QuitProcess(pid, 0) && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  runner.join();
+  EXPECT_EQ(console.ExitCode, 0) << console.Output;
+
+  // After the stop: no state file, so "Unknown service state" (exit 3), and
+  // the page keeps the final states.
+  EXPECT_FALSE(FileExists(stateFile));
+  TRun after = Run("--list");
+  EXPECT_EQ(after.ExitCode, 3) << after.Output;
+  EXPECT_EQ(after.Output.rfind(Banner(), 0), 0u) << after.Output;
+  EXPECT_TRUE(after.Output.ends_with("\nUnknown service state\n")) << after.Output;
+  const std::string page = test::ReadFile(stateFile + ".html");
+  EXPECT_NE(page.find("<td>steady &lt;1&gt;</td><td>Stopped</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<p>Services Count : 5</p>"), std::string::npos) << page;
+}
+
+// /new, /enable, /disable and /settings on a real services folder, each a
+// process of its own as a user would run them.
+TEST_F(NorvsvcTest, NewEnableDisableRoundTrip) {
+  std::string program = test::HelperProgram("norvchild");
+  const std::string extension = ExtractFileExt(program);
+  std::string typed = program.substr(0, program.size() - extension.size());  // ".exe" is added on Windows
+  if (extension.empty()) typed = program;
+  const std::string file = JoinPath({Temp.Path(), "services", "web.service"}, false);
+
+  TRun created = Run("/new web \"" + typed + "\" sleep 100");
+  EXPECT_EQ(created.ExitCode, 0) << created.Output;
+  EXPECT_TRUE(created.Output.ends_with("\nCreated " + file + " file\n")) << created.Output;
+  EXPECT_EQ(created.Output.find("Try with one of the switches"), std::string::npos) << created.Output;
+  const std::string definition = test::ReadFile(file);
+  EXPECT_NE(definition.find("\"Disabled\": true"), std::string::npos) << definition;
+
+  struct TStep {
+    std::string Arguments;
+    std::string Last;  // the last line written
+    int ExitCode;
+  } steps[] = {
+      {"/settings", "Found 1 setting", 0},
+      {"/enable WEB", "\"WEB\" is now enabled in web.service file.\nPlease restart the services.", 0},
+      {"/enable web", "\"web\" is already enabled in web.service.", 0},
+      {"/disable web", "\"web\" is now disabled in web.service file.\nPlease restart the services.", 0},
+      {"/disable web", "\"web\" is already disabled in web.service.", 0},
+      {"/disable nope", "  /disable: unknown service \"nope\"", 1},
+      {"/new web \"" + typed + "\"", "  /new: duplicated servicename \"web\"", 1},
+      {"/new", "  Syntax is norvsvc /new \"<servicename>\" \"<executable>\" [<params>]", 1},
+      {"/resume", "Sending SERVICE_CONTROL_CONTINUE = false", 0},
+  };
+  for (const TStep& step : steps) {
+    TRun run = Run(step.Arguments);
+    EXPECT_EQ(run.ExitCode, step.ExitCode) << step.Arguments << "\n" << run.Output;
+    EXPECT_TRUE(run.Output.ends_with("\n" + step.Last + "\n")) << step.Arguments << "\n" << run.Output;
+    EXPECT_EQ(run.Output.find("Try with one of the switches"), std::string::npos) << step.Arguments;
+  }
+  // Only the Disabled key changed, back to where /new left it.
+  EXPECT_EQ(test::ReadFile(file), definition);
 }
 
 }  // namespace

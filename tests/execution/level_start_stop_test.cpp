@@ -277,7 +277,9 @@ TEST(LevelStartStopTest, StopDeletesOnlyAStateFileItWrote) {
     SCOPED_TRACE(write);
     TTempFolder work;
     std::string stateFile = work.File("state.bin");
-    test::WriteFile(stateFile, "not ours");
+    // A file that is not ours is never written nor deleted; without one the
+    // run writes the file itself.
+    if (!write) test::WriteFile(stateFile, "not ours");
     TStateFileSupervisor sup(work, Settings("\"StateFile\": " + JsonString(stateFile)));
     sup.Write = write;
     sup.Add("a").Start = {"sleep:1"};

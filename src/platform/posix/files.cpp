@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace norv {
 
@@ -48,6 +49,10 @@ std::FILE* OpenRegularFile(const std::string& path, TFileOpen& result) {
   }
   result = TFileOpen::Opened;
   return file;
+}
+
+bool ReplaceFileAtomically(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace norv

@@ -1,0 +1,74 @@
+// The state files of a running supervisor: the binary snapshot, the HTML
+// page, the JSON status and the metrics text, all named after StateFile.
+#include <ctime>
+#include <filesystem>
+
+#include "base/log.h"
+#include "platform/file_content.h"
+#include "platform/process_stop.h"
+#include "platform/system_info.h"
+#include "base/utf8_path.h"
+#include "supervisor/supervisor.h"
+#include "supervisor/supervisor_status.h"
+
+namespace norv {
+
+namespace {
+
+// The status files are rewritten on every state change and deleted or
+// rewritten at the next start: replaced in one step, but not flushed to the
+// disk each time.
+void ReplaceStatusFile(const std::string& path, std::string_view content) {
+  if (WriteFileAtomically(path, content, false)) return;
+  const int error = LastOsError();
+  TLog::Log(llLastError, "WriteStateFiles: % not written (% %)", path, error, OsErrorText(error));
+}
+
+}  // namespace
+
+void TSupervisor::PrepareStateFile() {
+  std::string& stateFile = SupervisorSettings().StateFile;
+  {
+    // A new run writes its first snapshot whatever the last run wrote.
+    std::lock_guard<std::mutex> g(StateLock_);
+    LastStateContent.clear();
+  }
+  if (stateFile.empty()) return;
+  std::string content;
+  if (!ReadFileContent(stateFile, content) || content.empty()) return;
+  std::error_code ec;
+  if (HasStateFileMagic(content) && std::filesystem::remove(Utf8ToPath(stateFile), ec) && !ec) {
+    TLog::Log(llDebug, "PrepareStateFile: deleted the old %", stateFile);
+    return;
+  }
+  TLog::Log(llWarning, "PrepareStateFile: % is not a state file of ours or cannot be deleted: no state files",
+            stateFile);
+  stateFile.clear();
+}
+
+void TSupervisor::WriteStateFiles() {
+  const std::string& stateFile = SupervisorSettings().StateFile;
+  if (stateFile.empty()) return;
+  std::string bytes = EncodeSupervisorState(SnapshotOf(Definitions));
+  if (bytes == LastStateContent) return;
+  // Stored even when the write fails: the same snapshot is not tried (and
+  // logged) again until something changes.
+  LastStateContent = std::move(bytes);
+  ReplaceStatusFile(stateFile, LastStateContent);
+  WriteHtmlState();
+}
+
+void TSupervisor::WriteHtmlState() {
+  const TSupervisorSettings& settings = SupervisorSettings();
+  if (settings.StateFile.empty()) return;
+  const bool html = !settings.HtmlStateFileIdentifier.empty();
+  const bool json = !(settings.Options & SaoBit(saoNoStatusJson));
+  const bool metrics = !(settings.Options & SaoBit(saoNoStatusMetrics));
+  if (!html && !json && !metrics) return;
+  const TSupervisorStatus status = StatusOf(Definitions, settings.ServiceName, CurrentProcessId(), std::time(nullptr));
+  if (html) ReplaceStatusFile(settings.StateFile + ".html", HtmlStatePage(settings.HtmlStateFileIdentifier, status));
+  if (json) ReplaceStatusFile(settings.StateFile + ".json", JsonStatus(status));
+  if (metrics) ReplaceStatusFile(settings.StateFile + ".prom", MetricsStatus(status));
+}
+
+}  // namespace norv

@@ -1,0 +1,34 @@
+#include "supervisor/supervisor_status.h"
+
+#include "execution/service_runner.h"
+#include "supervisor/service_set.h"
+
+namespace norv {
+
+TSupervisorStatus StatusOf(const TSubServiceSet& set, std::string_view serviceName, std::uint32_t pid,
+                           std::time_t changeTime) {
+  TSupervisorStatus status;
+  status.ServiceName = serviceName;
+  status.Pid = pid;
+  status.ChangeTime = changeTime;
+  status.Services.reserve(set.Services.size());
+  for (const auto& definition : set.Services) {
+    TSubServiceStatus& s = status.Services.emplace_back();
+    s.Name = definition->Name;
+    s.Level = definition->Level;
+    s.Disabled = definition->Disabled;
+    s.State = definition->State;
+    s.Message = definition->StateMessage;
+    s.Launched = definition->Launches > 0;
+    if (!s.Launched) continue;
+    s.Pid = definition->RunningPid;
+    s.Started = definition->LaunchTime;
+    s.Restarts = definition->Launches - 1;
+    const std::int32_t code = definition->LastExitCode;
+    s.Exited = code != RunnerCreatedExitCode;
+    s.LastExitCode = code;
+  }
+  return status;
+}
+
+}  // namespace norv

@@ -1,0 +1,84 @@
+// The supervisor's own verbs: the word list and the small verbs. /new and
+// /enable, /disable live in their own files.
+#include "base/text.h"
+#include "platform/console.h"
+#include "platform/exe_info.h"
+#include "platform/service_controller.h"
+#include "supervisor/supervisor.h"
+#include "supervisor/supervisor_verbs.h"
+
+namespace norv {
+
+namespace {
+
+// Tried in this order; a command word selects the first it begins with, so
+// "resume" is RESUME although it shares "RE" with RETRY.
+struct TVerbWord {
+  std::string_view Word;
+  TSupervisorVerb Verb;
+};
+constexpr TVerbWord VerbWords[] = {
+    {"LIST", TSupervisorVerb::List},     {"SETTINGS", TSupervisorVerb::Settings},
+    {"NEW", TSupervisorVerb::New},       {"RETRY", TSupervisorVerb::Retry},
+    {"RESUME", TSupervisorVerb::Resume}, {"DISABLE", TSupervisorVerb::Disable},
+    {"ENABLE", TSupervisorVerb::Enable},
+};
+
+// Exit code of /list when it found no states to show, so a script can tell.
+constexpr int UnknownStateExitCode = 3;
+
+}  // namespace
+
+bool TSupervisor::HandleCustomVerb(const std::string& text) { return RunCustomVerb(text, ProcessArguments()); }
+
+std::string TSupervisor::CustomVerbsHelp() { return "/list /settings /new /retry"; }
+
+std::optional<TSupervisorVerb> MatchSupervisorVerb(std::string_view word) {
+  for (const TVerbWord& v : VerbWords)
+    if (StartsWithText(word, v.Word)) return v.Verb;
+  return std::nullopt;
+}
+
+bool TSupervisor::RunCustomVerb(std::string_view text, const std::vector<std::string>& parameters) {
+  const std::optional<TSupervisorVerb> verb = MatchSupervisorVerb(text);
+  if (!verb) return false;
+  switch (*verb) {
+    case TSupervisorVerb::List:
+      if (!ListStates()) SetExitCode(UnknownStateExitCode);
+      break;
+    case TSupervisorVerb::Settings:
+      CountSettings();
+      break;
+    case TSupervisorVerb::New:
+      NewService(parameters);
+      break;
+    case TSupervisorVerb::Retry:
+    case TSupervisorVerb::Resume:
+      SendContinue();
+      break;
+    case TSupervisorVerb::Disable:
+      ServiceChangeState(true, parameters);
+      break;
+    case TSupervisorVerb::Enable:
+      ServiceChangeState(false, parameters);
+      break;
+  }
+  return true;
+}
+
+void TSupervisor::CountSettings() {
+  WriteBanner();
+  TSubServiceSet set;
+  const std::int32_t count = GetServices(set, *this);
+  ConsoleWrite(Fmt("Found % setting%", count, count >= 2 ? "s" : ""), ccLightGray);
+}
+
+void TSupervisor::SendContinue() {
+  WriteBanner();
+  std::unique_ptr<TServiceController> service =
+      TServiceController::OpenExisting("", "", Settings().ServiceName, SERVICE_ALL_ACCESS_RIGHTS);
+  const bool accepted = service && service->Resume();
+  ConsoleWrite(Fmt("Sending SERVICE_CONTROL_CONTINUE = %", accepted ? "true" : "false"), ccLightGray);
+}
+
+}  // namespace norv
