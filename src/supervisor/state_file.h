@@ -3,6 +3,7 @@
 // supervisor decides when to write it (state_files.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ TSupervisorState SnapshotOf(const TSubServiceSet& set);
 std::string EncodeSupervisorState(const TSupervisorState& state);
 /// `bytes` begin with StateFileMagic.
 bool HasStateFileMagic(std::string_view bytes);
+
+/// The most of a state file that is ever read: far above what thousands of
+/// sub-services write, so a larger file is not one of ours.
+constexpr std::size_t StateFileMaxBytes = std::size_t(64) << 20;
 /// The snapshot of the file `bytes`; false (and an empty snapshot) unless
 /// the bytes begin with the magic and the decoding ends exactly at their end.
 bool DecodeSupervisorState(std::string_view bytes, TSupervisorState& state);

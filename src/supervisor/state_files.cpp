@@ -35,7 +35,8 @@ void TSupervisor::PrepareStateFile() {
   }
   if (stateFile.empty()) return;
   std::string content;
-  if (!ReadFileContent(stateFile, content) || content.empty()) return;
+  TFileRead read = ReadFileContent(stateFile, content, StateFileMaxBytes);
+  if ((read != TFileRead::Read && read != TFileRead::TooLarge) || (read == TFileRead::Read && content.empty())) return;
   std::error_code ec;
   if (HasStateFileMagic(content) && std::filesystem::remove(Utf8ToPath(stateFile), ec) && !ec) {
     TLog::Log(llDebug, "PrepareStateFile: deleted the old %", stateFile);

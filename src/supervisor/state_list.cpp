@@ -2,6 +2,7 @@
 #include "base/log.h"
 #include "platform/console.h"
 #include "platform/file_content.h"
+#include "supervisor/state_file.h"
 #include "supervisor/supervisor.h"
 
 namespace norv {
@@ -27,7 +28,7 @@ bool TSupervisor::ReadStateFile(TSupervisorState& state) const {
   state = {};
   const std::string& stateFile = SupervisorSettings().StateFile;
   std::string content;
-  if (stateFile.empty() || !ReadFileContent(stateFile, content)) return false;
+  if (stateFile.empty() || ReadFileContent(stateFile, content, StateFileMaxBytes) != TFileRead::Read) return false;
   return DecodeSupervisorState(content, state);
 }
 

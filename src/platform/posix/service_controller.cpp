@@ -21,6 +21,9 @@
 namespace norv {
 namespace {
 
+// A unit file of ours is a few hundred bytes; one far larger is not ours.
+constexpr std::size_t UnitFileMaxBytes = std::size_t(1) << 20;
+
 constexpr const char* kNoSystemctl =
     "systemctl was not found on PATH: the systemd service manager is needed to run as a service";
 
@@ -144,7 +147,7 @@ class TSystemdServiceController : public TServiceController {
   bool SetDescription(const std::string& description) override {
     if (description.empty() || Unit_.empty()) return false;
     std::string path = UnitFilePath(Unit_), content;
-    if (!ReadFileContent(path, content)) return false;
+    if (ReadFileContent(path, content, UnitFileMaxBytes) != TFileRead::Read) return false;
     std::string text;
     for (const std::string& line : SplitText(content, '\n')) {
       if (!text.empty()) text += '\n';
