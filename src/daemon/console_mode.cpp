@@ -55,7 +55,7 @@ void TDaemon::ConsoleModeRun(TExecuteCommandLineCmd verb) {
     } catch (...) {
       startFailure = std::current_exception();
       startFailed = true;
-      ConsoleStop_ = true;  // ends the wait
+      RequestConsoleStop();  // ends the wait
     }
   };
   std::thread starter;

@@ -226,7 +226,7 @@ TEST_F(NorvsvcTest, ConsoleModeRunsUntilAskedToQuit) {
 }
 
 // Asked to quit while a level still starts (its start delay holds the start
-// for 3 s), the supervisor finishes starting, then stops everything in order
+// for 3 s), the supervisor cuts the start short, stops what runs in order
 // and ends normally: it is not ended on the spot with its programs.
 TEST_F(NorvsvcTest, ConsoleModeAskedToQuitWhileStartingStopsInOrder) {
   WriteSettings("{ \"StartDelayMS\": 3000 }");
@@ -235,7 +235,9 @@ TEST_F(NorvsvcTest, ConsoleModeAskedToQuitWhileStartingStopsInOrder) {
                       JsonQuoted("\"" + test::HelperProgram("norvchild") + "\" sleep 60000") + " }");
   TRun run = RunUntil("/console", "Launched in Console mode");
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_TRUE(run.Has("Press [Enter] or Ctrl+C to quit\nShutting down server\n")) << run.Output;
+  EXPECT_TRUE(run.Has("Shutting down server\n")) << run.Output;
+  // The start never got as far as asking for Enter.
+  EXPECT_FALSE(run.Has("Press [Enter] or Ctrl+C to quit")) << run.Output;
   EXPECT_NE(test::ReadFile(WorkFolder() + "norvsvc.log").find("Stop /Console"), std::string::npos);
 }
 

@@ -82,7 +82,8 @@ TEST(StatusFilesTest, JsonHoldsEveryDefinitionWithItsLaunchFacts) {
   const auto& odd = list[2];
   EXPECT_STREQ(odd["name"].GetString(), "odd\xEF\xBF\xBD");
   const std::string message = odd["message"].GetString();
-  EXPECT_EQ(message, "cut \xEF\xBF\xBD\xEF\xBF\xBD here <&>\n" + std::string(100, 'z'));  // whole, not cut at 80
+  // Whole, not cut at 80; the line end was escaped when the state was set.
+  EXPECT_EQ(message, "cut \xEF\xBF\xBD\xEF\xBF\xBD here <&>\\n" + std::string(100, 'z'));
 }
 
 TEST(StatusFilesTest, TimesCarryTheLocalOffset) {
