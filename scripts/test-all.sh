@@ -27,7 +27,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== thread-heavy tests under ThreadSanitizer"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DNORV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L 'launcher|runner|supervisor|execution|platform'
+  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L 'launcher|runner|supervisor|execution|platform|notify|state'
 
 echo "== Windows build and tests under Wine"
 build build-win -DCMAKE_TOOLCHAIN_FILE="$NORV_ROOT/cmake/mingw-w64-x86_64.cmake"
