@@ -293,9 +293,12 @@ class TSlowNotifyService : public TSubService {
  public:
   explicit TSlowNotifyService(TNotifyGate& gate) : Gate_(gate) {}
   void DoNotify(TDoNotify reason, const std::string& text) override {
-    Gate_.Entered = true;
-    WaitUntil([this] { return Gate_.Release.load(); }, 60);
     TSubService::DoNotify(reason, text);
+    // Nothing of this object is touched after the wait: its own part is
+    // destroyed meanwhile, while its base waits for this call to return.
+    TNotifyGate& gate = Gate_;
+    gate.Entered = true;
+    WaitUntil([&gate] { return gate.Release.load(); }, 60);
   }
 
  private:
