@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "execution/actions.h"
 #include "execution_fixture.h"
 #include "base/log.h"
@@ -19,49 +20,8 @@ using test::TRecordingService;
 using test::TTempFolder;
 using test::WaitUntil;
 
-/// Collects the log lines of the debug, trace and warning levels while it lives.
-class TLogCapture {
- public:
-  TLogCapture() {
-    TLog::SetEcho(LogBit(llDebug) | LogBit(llTrace) | LogBit(llWarning), [this](const std::string& line) {
-      std::lock_guard<std::mutex> g(Lock_);
-      Lines_.push_back(line);
-    });
-  }
-  ~TLogCapture() { TLog::SetEcho(0, nullptr); }
+using test::TLogCapture;
 
-  /// The first line that ends with `text`, or "" when none.
-  std::string LineEndingWith(const std::string& text) {
-    std::lock_guard<std::mutex> g(Lock_);
-    for (const std::string& line : Lines_)
-      if (line.ends_with(text)) return line;
-    return {};
-  }
-  bool HasLineMatching(const std::string& pattern) {
-    std::regex re(pattern);
-    std::lock_guard<std::mutex> g(Lock_);
-    for (const std::string& line : Lines_)
-      if (std::regex_search(line, re)) return true;
-    return false;
-  }
-  int CountMatching(const std::string& pattern) {
-    std::regex re(pattern);
-    std::lock_guard<std::mutex> g(Lock_);
-    int n = 0;
-    for (const std::string& line : Lines_) n += std::regex_search(line, re);
-    return n;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> g(Lock_);
-    std::string all;
-    for (const std::string& line : Lines_) all += line + "\n";
-    return all;
-  }
-
- private:
-  std::mutex Lock_;
-  std::vector<std::string> Lines_;
-};
 
 TEST(ExecutionLogTest, RunnerLifeFromStartToStop) {
   TLogCapture log;

@@ -17,7 +17,7 @@ namespace {
 
 using test::ReadFile;
 using test::TNotifyingService;
-using test::TNotifyLog;
+using test::TLogCapture;
 using test::TNotifySupervisor;
 using test::TTempFolder;
 using test::WaitUntil;
@@ -187,7 +187,7 @@ TEST(MailTest, StartTlsAndLoginOnTheTestCertificate) {
     ASSERT_TRUE(WaitUntil([&] { return !server.Mail(1).empty(); }));
     EXPECT_NE(server.Mail(1).find("tls: 1\nuser: bob\n"), std::string::npos) << server.Mail(1);
 
-    TNotifyLog log;
+    TLogCapture log;
     // This server leaves a refused login hanging: the time-out ends it.
     TMailOptions brief = trusting;
     brief.TimeoutMs = 3000;
@@ -240,7 +240,7 @@ TEST(MailTest, NotificationMailThroughTheSupervisor) {
                                   server.Port()));
   TNotifyingService& s = sup.AddNotifying("web");
   s.Notify = "ops@example.com";
-  TNotifyLog log;
+  TLogCapture log;
   s.DoNotify(doExitRetry, "web.exe exited as 1 - retry now");
   EXPECT_EQ(log.Ending("DoNotify ExitRetry web: web.exe exited as 1 - retry now res=1").size(), 1u) << log.All();
   ASSERT_TRUE(WaitUntil([&] { return !server.Mail(1).empty(); }));

@@ -14,7 +14,7 @@ namespace {
 using test::HelperProgram;
 using test::ReadFile;
 using test::TNotifyingService;
-using test::TNotifyLog;
+using test::TLogCapture;
 using test::TNotifySupervisor;
 using test::TTempFolder;
 using test::WriteFile;
@@ -68,7 +68,7 @@ TEST(NotifierTest, UrlTargetReceivesReasonAndEncodedMessage) {
   // An '@' after the scheme does not make it a mail address.
   s.Notify = server.Url("/n?what=%what%&m=%urimsg%") + ", http://nobody@127.0.0.1:" +
              std::to_string(server.Port()) + "/at";
-  TNotifyLog log;
+  TLogCapture log;
   s.DoNotify(doExitRetry, "a b%c/\xC3\xA9");
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /n?what=ExitRetry&m=a+b%25c%2F%C3%A9 HTTP/1.1",
                                                          "GET /at HTTP/1.1"}));
@@ -111,7 +111,7 @@ TEST(NotifierTest, ProgramTargetGetsTheMessageAsItsArgument) {
   TNotifyingService& s = sup.AddNotifying("svc");
   const std::string record = work.File("args.txt");
   s.Notify = "\"" + HelperProgram("norvrecord") + "\" \"" + record + "\" %what% \"%msg%\"";
-  TNotifyLog log;
+  TLogCapture log;
   s.DoNotify(doWatchFailed, Tricky);
   EXPECT_EQ(ReadFile(record), "[WatchFailed]\n[" + Tricky + "]\n");
   EXPECT_EQ(log.Ending("DoNotify WatchFailed svc: " + Tricky + " res=5").size(), 1u) << log.All();
@@ -153,7 +153,7 @@ TEST(NotifierTest, TargetsThatCannotBeServedReportTheirResult) {
   int n = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Target);
-    TNotifyLog log;
+    TLogCapture log;
     s.Notify = c.Target;
     std::string message = Fmt("attempt %", ++n);
     s.DoNotify(doExitRetry, message);
@@ -167,7 +167,7 @@ TEST(NotifierTest, EveryTargetIsTriedInOrder) {
   TNotifySupervisor sup(work, Settings);
   TNotifyingService& s = sup.AddNotifying("svc");
   s.Notify = work.File("missing/a.txt") + "," + work.File("b.txt") + ", " + work.File("c.txt");
-  TNotifyLog log;
+  TLogCapture log;
   s.DoNotify(doExitRetry, "m");
   EXPECT_NE(ReadFile(work.File("b.txt")).find("ExitRetry svc: m"), std::string::npos);
   EXPECT_NE(ReadFile(work.File("c.txt")).find("ExitRetry svc: m"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "base/log.h"
 #include "execution/execution_fixture.h"
 
@@ -52,41 +53,5 @@ class TNotifySupervisor : public TExecSupervisor {
   }
 };
 
-/// Collects log lines of the debug, trace and warning levels while it lives.
-class TNotifyLog {
- public:
-  TNotifyLog() {
-    TLog::SetEcho(LogBit(llDebug) | LogBit(llTrace) | LogBit(llWarning), [this](const std::string& line) {
-      std::lock_guard<std::mutex> g(Lock_);
-      Lines_.push_back(line);
-    });
-  }
-  ~TNotifyLog() { TLog::SetEcho(0, nullptr); }
-
-  /// The lines that end with `text`.
-  std::vector<std::string> Ending(const std::string& text) {
-    std::lock_guard<std::mutex> g(Lock_);
-    std::vector<std::string> found;
-    for (const std::string& line : Lines_)
-      if (line.ends_with(text)) found.push_back(line);
-    return found;
-  }
-  bool Has(const std::string& text) {
-    std::lock_guard<std::mutex> g(Lock_);
-    for (const std::string& line : Lines_)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> g(Lock_);
-    std::string all;
-    for (const std::string& line : Lines_) all += line + "\n";
-    return all;
-  }
-
- private:
-  std::mutex Lock_;
-  std::vector<std::string> Lines_;
-};
 
 }  // namespace norv::test

@@ -11,7 +11,7 @@ namespace {
 
 using test::Child;
 using test::TNotifyingService;
-using test::TNotifyLog;
+using test::TLogCapture;
 using test::TNotifySupervisor;
 using test::TTempFolder;
 using test::WaitUntil;
@@ -24,7 +24,7 @@ std::string CommandFileOf(TNotifySupervisor& sup) { return sup.SupervisorSetting
 
 TEST(WatchdogTest, NoThreadWithoutWatchOrCommandFile) {
   TTempFolder work;
-  TNotifyLog log;
+  TLogCapture log;
   TNotifySupervisor sup(work, NoCommandFile);
   sup.AddNotifying("quiet");
   sup.StartWatching();
@@ -38,7 +38,7 @@ TEST(WatchdogTest, CommandFileAloneStartsTheThreadAndDiscardsAnOldCommand) {
   WriteFile(CommandFileOf(sup), "reload\n");
   // An old "reload" would raise here: no definition file is valid.
   WriteDefinition(work, "bad.service", "{ not json");
-  TNotifyLog log;
+  TLogCapture log;
   sup.StartWatching();
   ASSERT_NE(sup.Watchdog, nullptr);
   EXPECT_FALSE(FileExists(CommandFileOf(sup)));
@@ -71,7 +71,7 @@ TEST(WatchdogTest, CommandFileWordsAndTheirFate) {
     TTempFolder work;
     WriteDefinition(work, "bad.service", "{ \"Name\": \"x\", ");
     TNotifySupervisor sup(work);
-    TNotifyLog log;
+    TLogCapture log;
     WriteFile(CommandFileOf(sup), c.Content);
     if (c.Reload)
       EXPECT_THROW(sup.WatchEverySecond(), ESupervisor);
@@ -98,7 +98,7 @@ TEST(WatchdogTest, ReloadOfValidDefinitionsChangesNothing) {
 TEST(WatchdogTest, HugeCommandFileIsReadInPartAndDeleted) {
   TTempFolder work;
   TNotifySupervisor sup(work);
-  TNotifyLog log;
+  TLogCapture log;
   WriteFile(CommandFileOf(sup), std::string(200000, 'x'));
   sup.WatchEverySecond();
   EXPECT_FALSE(FileExists(CommandFileOf(sup)));
@@ -109,7 +109,7 @@ TEST(WatchdogTest, HugeCommandFileIsReadInPartAndDeleted) {
 TEST(WatchdogTest, RunningWatchdogActsOnReloadAndDeletesTheFile) {
   TTempFolder work;
   TNotifySupervisor sup(work);
-  TNotifyLog log;
+  TLogCapture log;
   sup.StartWatching();
   WriteFile(CommandFileOf(sup), "RELOAD\n");
   EXPECT_TRUE(WaitUntil([&] { return !FileExists(CommandFileOf(sup)); }, 20));
@@ -131,7 +131,7 @@ TEST(WatchdogTest, DueWatchesRunAndAreRescheduled) {
   off.Watch = {"sleep:1"};
   off.Disabled = true;
   off.NextWatchSecond = 1;
-  TNotifyLog log;
+  TLogCapture log;
   const std::uint32_t second = static_cast<std::uint32_t>(GetTickCount64Ms() / 1000);
   sup.WatchEverySecond();
   EXPECT_GE(due.NextWatchSecond, second + 100);

@@ -37,7 +37,7 @@ TEST(ConfigWarningsTest, NamedPipeInTheServicesFolderIsSkipped) {
   if (!done) test::ReleaseNamedPipeReaders(pipe);
   ASSERT_TRUE(done) << "the loader waits on the pipe";
   EXPECT_EQ(load.get(), 1);
-  EXPECT_TRUE(log.Contains("GetServices: " + pipe + " skipped: not a regular file")) << log.Text();
+  EXPECT_TRUE(log.Has("GetServices: " + pipe + " skipped: not a regular file")) << log.All();
 }
 
 TEST(ConfigWarningsTest, OversizedDefinitionIsInvalidContent) {
@@ -49,7 +49,7 @@ TEST(ConfigWarningsTest, OversizedDefinitionIsInvalidContent) {
   TSubServiceSet set;
   TLogCapture log(kWarnings);
   EXPECT_EQ(test::SupervisorError([&] { GetServices(set, sup); }), "GetServices: invalid big.service content");
-  EXPECT_TRUE(log.Contains(path + " is larger than 1048576 bytes")) << log.Text();
+  EXPECT_TRUE(log.Has(path + " is larger than 1048576 bytes")) << log.All();
 }
 
 TEST(ConfigWarningsTest, LevelThatIsNoWholeNumberSkipsTheDefinitionWithAWarning) {
@@ -74,7 +74,7 @@ TEST(ConfigWarningsTest, LevelThatIsNoWholeNumberSkipsTheDefinitionWithAWarning)
     TSubServiceSet set;
     TLogCapture log(kWarnings);
     EXPECT_EQ(GetServices(set, sup), 1) << c.Content;
-    EXPECT_TRUE(log.Contains("GetServices: " + path + " skipped: invalid Level " + c.Shown)) << log.Text();
+    EXPECT_TRUE(log.Has("GetServices: " + path + " skipped: invalid Level " + c.Shown)) << log.All();
   }
 }
 
@@ -87,8 +87,8 @@ TEST(ConfigWarningsTest, OtherSkippedValuesAreWarnedAndLevelZeroIsNot) {
   TLogCapture log(kWarnings);
   ASSERT_EQ(GetServices(set, sup), 1);
   EXPECT_EQ(set.Services[0]->RetryStableSec, 60);
-  EXPECT_TRUE(log.Contains("GetServices: " + path + " ignores \"60\" for RetryStableSec")) << log.Text();
-  EXPECT_FALSE(log.Contains("off.service")) << log.Text();
+  EXPECT_TRUE(log.Has("GetServices: " + path + " ignores \"60\" for RetryStableSec")) << log.All();
+  EXPECT_FALSE(log.Has("off.service")) << log.All();
 }
 
 TEST(ConfigWarningsTest, JsonErrorOfADefinitionIsPlaced) {
@@ -98,7 +98,7 @@ TEST(ConfigWarningsTest, JsonErrorOfADefinitionIsPlaced) {
   TSubServiceSet set;
   TLogCapture log(kWarnings);
   EXPECT_EQ(test::SupervisorError([&] { GetServices(set, sup); }), "GetServices: invalid bad.service content");
-  EXPECT_TRUE(log.Contains("GetServices: " + path + " is not valid JSON (line 3, column 3: ")) << log.Text();
+  EXPECT_TRUE(log.Has("GetServices: " + path + " is not valid JSON (line 3, column 3: ")) << log.All();
 }
 
 TEST(ConfigWarningsTest, FolderThatGivesNothingIsWarned) {
@@ -123,9 +123,9 @@ TEST(ConfigWarningsTest, FolderThatGivesNothingIsWarned) {
     TLogCapture log(kWarnings);
     EXPECT_EQ(GetServices(set, sup), 0) << setup;
     const std::string line = "GetServices: no sub-service found in " + folder;
-    EXPECT_TRUE(log.Contains(line + c.Reason)) << setup << "\n" << log.Text();
+    EXPECT_TRUE(log.Has(line + c.Reason)) << setup << "\n" << log.All();
     if (std::string(c.Reason).empty()) {
-      EXPECT_FALSE(log.Contains(line + ":")) << log.Text();
+      EXPECT_FALSE(log.Has(line + ":")) << log.All();
     }
   }
   TTempFolder work;
@@ -134,7 +134,7 @@ TEST(ConfigWarningsTest, FolderThatGivesNothingIsWarned) {
   TSubServiceSet set;
   TLogCapture log(kWarnings);
   EXPECT_EQ(GetServices(set, sup), 1);
-  EXPECT_FALSE(log.Contains("no sub-service found")) << log.Text();
+  EXPECT_FALSE(log.Has("no sub-service found")) << log.All();
 }
 
 // A settings file with a missing comma: the keys before the error hold, the
@@ -149,7 +149,7 @@ TEST(ConfigWarningsTest, BrokenSettingsFileIsWarnedInTheLogAndOnTheConsole) {
   const std::string warning = "Settings: " + settings + " is not valid JSON (line 5, column 3: ";
   ASSERT_EQ(sup.SettingsWarnings().size(), 1u);
   EXPECT_EQ(sup.SettingsWarnings()[0].rfind(warning, 0), 0u) << sup.SettingsWarnings()[0];
-  EXPECT_TRUE(log.Contains(warning)) << log.Text();
+  EXPECT_TRUE(log.Has(warning)) << log.All();
 
   // Console mode shows it, and what the start found, on the console; the wait
   // ends at once because the stop is already asked for.

@@ -162,8 +162,8 @@ TEST(GetServicesTest, LevelZeroOrLessIsSkippedWithADebugLine) {
   EXPECT_EQ(GetServices(set, sup), 1);
   EXPECT_EQ(Names(set), (std::vector<std::string>{"web"}));
   EXPECT_EQ(set.Levels, (std::vector<std::int32_t>{10}));
-  EXPECT_TRUE(log.Contains("GetServices: disabled zero.service (Level=0)"));
-  EXPECT_TRUE(log.Contains("GetServices: disabled neg.service (Level=-4)"));
+  EXPECT_TRUE(log.Has("GetServices: disabled zero.service (Level=0)"));
+  EXPECT_TRUE(log.Has("GetServices: disabled neg.service (Level=-4)"));
 }
 
 TEST(GetServicesTest, OnlyVisibleFilesWithTheExtension) {

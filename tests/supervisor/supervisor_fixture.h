@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "common/test_support.h"
 #include "supervisor/supervisor.h"
 #include "base/exceptions.h"
@@ -88,33 +89,5 @@ std::string SupervisorError(F&& f) {
   return {};
 }
 
-/// Collects the log lines of the given levels while it lives.
-class TLogCapture {
- public:
-  explicit TLogCapture(TLogLevels levels) {
-    TLog::SetEcho(levels, [this](const std::string& line) {
-      std::lock_guard<std::mutex> g(Lock_);
-      Lines_.push_back(line);
-    });
-  }
-  ~TLogCapture() { TLog::SetEcho(0, nullptr); }
-  bool Contains(std::string_view text) {
-    std::lock_guard<std::mutex> g(Lock_);
-    for (const auto& l : Lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-  /// Every line so far, each ending with "\n" (for failure messages).
-  std::string Text() {
-    std::lock_guard<std::mutex> g(Lock_);
-    std::string all;
-    for (const auto& l : Lines_) all += l + "\n";
-    return all;
-  }
-
- private:
-  std::mutex Lock_;
-  std::vector<std::string> Lines_;
-};
 
 }  // namespace norv::test
