@@ -141,29 +141,38 @@ int HttpGetStatus(const TSupervisor& owner, const std::string& url) {
 }
 
 void TSupervisor::DoWatch(TSubService& definition, const TServiceAction& action) {
-  TServiceState before;
-  std::string beforeMessage;
   {
     // Set directly: the error state is only what shows while the check runs.
     std::lock_guard<std::mutex> g(StateLock());
-    before = definition.State;
-    beforeMessage.swap(definition.StateMessage);
+    definition.StateBeforeCheck = definition.State;
+    definition.MessageBeforeCheck.swap(definition.StateMessage);
+    definition.StateMessage.clear();
+    definition.Checking = true;
     definition.State = ssErrorRetrievingState;
   }
-  RunAction(*this, definition, acDoWatch, action);
-  TServiceState after;
+  TServiceState after = ssErrorRetrievingState;
   std::string message;
-  {
+  auto giveBack = [&] {
     // A check that passed and set no state of its own leaves the sub-service
-    // as it was, rather than "Error" until something else changes it.
+    // as it was (or as a launch that came up meanwhile made it), rather than
+    // "Error" until something else changes it.
     std::lock_guard<std::mutex> g(StateLock());
+    definition.Checking = false;
     if (definition.State == ssErrorRetrievingState && definition.StateMessage.empty()) {
-      definition.State = before;
-      definition.StateMessage = beforeMessage;
+      definition.State = definition.StateBeforeCheck;
+      definition.StateMessage.swap(definition.MessageBeforeCheck);
     }
+    definition.MessageBeforeCheck.clear();
     after = definition.State;
     message = definition.StateMessage;
+  };
+  try {
+    RunAction(*this, definition, acDoWatch, action);
+  } catch (...) {
+    giveBack();
+    throw;
   }
+  giveBack();
   TLog::Log(llTrace, "DoWatch % % = % [%]", definition.Name, action, StateText(after), message);
 }
 

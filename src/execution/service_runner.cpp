@@ -106,6 +106,7 @@ void TServiceRunner::RunLoop() {
 bool TServiceRunner::RunTurn() {
   std::int32_t exitCode = NoExitCode;
   WithService([&](TSubService& s) { SetLaunchStarting(&s, Launch_.Command); });
+  RunningShown_ = false;
   const std::uint64_t launchTick = GetTickCount64Ms();
   RecoverDeadline_ = Restarted_ ? launchTick + StableMs_ : 0;
   Restarted_ = false;
@@ -230,10 +231,10 @@ bool TServiceRunner::OnRedirect(std::string_view text, TProcessId pid) {
     if (text.empty()) {
       // No more output waits: what the last burst left held back goes out now.
       if (Launch_.Redirect) Launch_.Redirect->Flush();
-      if (!abort)
-        WithService([&](TSubService& s) {
-          if (s.State == ssStarting) SetLaunchRunning(&s, pid);
-        });
+      if (!abort && !RunningShown_) {
+        RunningShown_ = true;
+        WithService([&](TSubService& s) { SetLaunchRunning(&s, pid); });
+      }
       return abort;
     }
   } catch (const std::exception& e) {

@@ -122,6 +122,7 @@ class TServiceRunner final : public TRunnerControl {
   bool Restarted_ = false;
   std::uint64_t RecoverDeadline_ = 0;
   bool ProcessSeen_ = false;  ///< the launch made a process (OnRedirect was called)
+  bool RunningShown_ = false;  ///< this launch has been reported running
   int LaunchError_ = 0;       ///< result of the last launch that made no process; 0: it made one
   std::mt19937 Random_;
 

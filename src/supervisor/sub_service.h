@@ -114,6 +114,12 @@ class TSubService : public TJsonFileSettings {
   std::int64_t LaunchTime = 0;   ///< system time of the current launch, seconds since 1970
   std::uint32_t RunningPid = 0;  ///< the current launch's process once Running; 0 after its end
   std::uint32_t NextWatchSecond = 0;          ///< monotonic second of the next watch; 0: none
+  // While a watch checks, State shows the check and these hold what it hides
+  // (under the owner's StateLock()); a launch that comes up meanwhile is
+  // noted here, so it is not lost when the check gives the state back.
+  bool Checking = false;
+  TServiceState StateBeforeCheck = ssNotInstalled;
+  std::string MessageBeforeCheck;
   std::int32_t WatchFailures = 0;
   TDoNotify LastNotifyReason = doNothing;  ///< the last notification sent; under NotifyLock()
   std::string LastNotifyText;

@@ -213,6 +213,7 @@ void TSupervisor::RefreshStateFiles() {
 // SetState with `record` run on the definition in the same locked step, so
 // the state files never show the new state with the old launch facts.
 struct TLockedStateChange {
+  /// `record` returns false to leave the state as it is.
   template <typename F>
   static void Apply(TSubService* definition, TServiceState state, std::string_view text, bool reset, F&& record);
 };
@@ -224,7 +225,7 @@ void TLockedStateChange::Apply(TSubService* definition, TServiceState state, std
   TSupervisor* owner = definition->Owner;
   std::unique_lock<std::mutex> lock;
   if (owner) lock = std::unique_lock<std::mutex>(owner->StateLock_);
-  record(*definition);
+  if (!record(*definition)) return;
   definition->State = state;
   if (reset) definition->StateMessage.clear();
   if (!text.empty()) {
@@ -242,7 +243,7 @@ void TLockedStateChange::Apply(TSubService* definition, TServiceState state, std
 }
 
 void SetState(TSubService* definition, TServiceState state, std::string_view text, bool reset) {
-  TLockedStateChange::Apply(definition, state, text, reset, [](TSubService&) {});
+  TLockedStateChange::Apply(definition, state, text, reset, [](TSubService&) { return true; });
 }
 
 void SetLaunchStarting(TSubService* definition, std::string_view command) {
@@ -250,15 +251,32 @@ void SetLaunchStarting(TSubService* definition, std::string_view command) {
     ++d.Launches;
     d.LaunchTime = static_cast<std::int64_t>(std::time(nullptr));
     d.RunningPid = 0;
+    return true;
   });
 }
 
 void SetLaunchRunning(TSubService* definition, std::uint32_t pid) {
-  TLockedStateChange::Apply(definition, ssRunning, Fmt("PID=%", pid), false, [pid](TSubService& d) { d.RunningPid = pid; });
+  std::string text = Fmt("PID=%", pid);
+  TLockedStateChange::Apply(definition, ssRunning, text, false, [pid, &text](TSubService& d) {
+    if (d.Checking && d.State == ssErrorRetrievingState && d.StateBeforeCheck == ssStarting) {
+      // Shown when the check gives the state back, unless it sets its own.
+      d.RunningPid = pid;
+      d.StateBeforeCheck = ssRunning;
+      if (!d.MessageBeforeCheck.empty()) d.MessageBeforeCheck += ", ";
+      d.MessageBeforeCheck += text;
+      return false;
+    }
+    if (d.State != ssStarting) return false;  // a stop or a failure came first
+    d.RunningPid = pid;
+    return true;
+  });
 }
 
 void SetLaunchEnded(TSubService* definition, std::int32_t exitCode) {
-  TLockedStateChange::Apply(definition, ssStopped, Fmt("ExitCode=%", exitCode), false, [](TSubService& d) { d.RunningPid = 0; });
+  TLockedStateChange::Apply(definition, ssStopped, Fmt("ExitCode=%", exitCode), false, [](TSubService& d) {
+    d.RunningPid = 0;
+    return true;
+  });
 }
 
 }  // namespace norv

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/exceptions.h"
 #include "execution/actions.h"
 #include "execution/periodic_thread.h"
@@ -185,6 +187,30 @@ TEST(WatchdogTest, FailedWatchCountsReportsAndRestarts) {
     }
     DoStop(sup, s);
   }
+}
+
+// A launch that comes up while a check hides the state is shown once the
+// check is done, instead of being left "Starting" for good. The runner is held
+// after its "Starting" until the check has begun.
+TEST(WatchdogTest, LaunchThatComesUpDuringACheckShowsAfterIt) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, NoCommandFile);
+  TNotifyingService& s = sup.AddNotifying("svc");
+  s.Run = Child("sleep 60000");
+  s.StopRunAbortTimeoutSec = 1;
+  std::thread check;
+  TLog::SetEcho(LogBit(llTrace), [&](const std::string& line) {
+    if (line.find("Execute svc: ") == std::string::npos || check.joinable()) return;
+    check = std::thread([&] { sup.DoWatch(s, "sleep:1500"); });
+    WaitUntil([&] { return s.State == ssErrorRetrievingState; });
+  });
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return check.joinable(); }));
+  check.join();
+  TLog::SetEcho(0, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return s.State == ssRunning; }, 5)) << StateText(s.State) << " " << sup.Message(s);
+  EXPECT_TRUE(sup.Message(s).find("PID=") != std::string::npos) << sup.Message(s);
+  DoStop(sup, s);
 }
 
 TEST(WatchdogTest, FailedWatchMessageIsTheStateMessageAndTheNotification) {
