@@ -21,13 +21,14 @@ enum TActionKind : std::uint8_t {
   aaHttps,    ///< HTTPS GET probe
   aaSleep,    ///< pause
   aaService,  ///< drive a system service
+  aaTcp,      ///< TCP connection probe
 };
-constexpr int ActionKindCount = aaService + 1;
+constexpr int ActionKindCount = aaTcp + 1;
 
 /// Why an action runs.
 enum TActionContext : std::uint8_t { acDoStart, acDoStop, acDoWatch };
 
-/// "Exec", "Wait", "Start", "Stop", "Http", "Https", "Sleep", "Service".
+/// "Exec", "Wait", "Start", "Stop", "Http", "Https", "Sleep", "Service", "Tcp".
 const char* ActionKindName(TActionKind kind);
 /// "DoStart", "DoStop", "DoWatch".
 const char* ActionContextName(TActionContext context);
@@ -60,7 +61,7 @@ struct TActionTarget {
 
 /// The target of `kind` from an expanded parameter: split at the last '='
 /// when what follows is an integer and what precedes is not empty. A missing
-/// or negative expected result becomes 0 (exec, wait, start, stop), 200
+/// or negative expected result becomes 0 (exec, wait, start, stop, tcp), 200
 /// (http, https) or 4, running (service).
 TActionTarget PrepareTarget(TActionKind kind, std::string_view parameter, const std::string& run);
 

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "platform/service_controller.h"
 #include "platform/system_info.h"
+#include "platform/tcp_probe.h"
 
 namespace norv {
 
@@ -74,6 +75,7 @@ bool RunKind(const TActionRun& run, TActionKind kind, const std::string& paramet
       Judge(run, kind, target, HttpGetStatus(run.Owner, (kind == aaHttp ? "http:" : "https:") + target.Target));
       break;
     case aaService: RunServiceKind(run, target); break;
+    case aaTcp: Judge(run, kind, target, TcpConnectStatus(run.Owner, target.Target)); break;
     case aaSleep: break;
   }
   return true;
@@ -138,6 +140,16 @@ int HttpGetStatus(const TSupervisor& owner, const std::string& url) {
     TLog::Log(llDebug, "HttpGetStatus % raised %", url, ExceptionName(e));
     return HttpFailureStatus;
   }
+}
+
+int TcpConnectStatus(const TSupervisor& owner, const std::string& target) {
+  THostPort peer;
+  if (!ParseHostPort(target, peer)) {
+    TLog::Log(llWarning, "Tcp: \"%\" is not host:port (a port of 1 to 65535, an IPv6 address in brackets)",
+              EscapeControlChars(target));
+    return 1;
+  }
+  return TcpConnects(peer, owner.SupervisorSettings().HttpTimeoutMS) ? 0 : 1;
 }
 
 void TSupervisor::DoWatch(TSubService& definition, const TServiceAction& action) {

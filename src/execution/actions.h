@@ -41,4 +41,9 @@ bool DoStop(TSupervisor& owner, TSubService& service);
 /// or -500 when the request failed in any way.
 int HttpGetStatus(const TSupervisor& owner, const std::string& url);
 
+/// The tcp: kind's result for "host:port" with the supervisor's
+/// HttpTimeoutMS: 0 when a connection was accepted, 1 when not. A target
+/// that is no "host:port" gives 1 and a warning that names it.
+int TcpConnectStatus(const TSupervisor& owner, const std::string& target);
+
 }  // namespace norv

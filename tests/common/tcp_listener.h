@@ -45,7 +45,7 @@ class TTcpConnection {
   std::intptr_t Socket_ = -1;  // the platform's socket handle, -1 when closed
 };
 
-/// A listening socket on 127.0.0.1; closed when the object goes away.
+/// A listening socket on a loopback address; closed when the object goes away.
 class TTcpListener {
  public:
   TTcpListener() = default;
@@ -53,9 +53,9 @@ class TTcpListener {
   TTcpListener(const TTcpListener&) = delete;
   TTcpListener& operator=(const TTcpListener&) = delete;
 
-  /// Binds 127.0.0.1:`port` (0: any free port) and listens. False on
-  /// failure (logged) or when already listening.
-  bool Listen(std::uint16_t port = 0);
+  /// Binds 127.0.0.1:`port` (or [::1]:`port` with `ipv6`; 0: any free
+  /// port) and listens. False on failure (logged) or when already listening.
+  bool Listen(std::uint16_t port = 0, bool ipv6 = false);
   /// The bound port; 0 when not listening.
   std::uint16_t Port() const { return Port_; }
   /// Waits up to `timeoutMs` for a client. Returns the connection, or a

@@ -36,6 +36,7 @@ TEST(ActionParserTest, KindsParameterAndNames) {
       {"HTTPS://host/a:b", acDoWatch, {aaHttps}, "//host/a:b", "HTTPS"},
       {"service:Spooler=1", acDoStop, {aaService}, "Spooler=1", "service"},
       {"wait:a:b:c", acDoStart, {aaWait}, "a:b:c", "wait"},
+      {"tcp:[::1]:5432", acDoWatch, {aaTcp}, "[::1]:5432", "tcp"},
       {"", acDoStart, {}, "", ""},
       {":x", acDoStart, {}, "x", ""},
   };
@@ -96,6 +97,8 @@ TEST(ActionParserTest, TargetAndExpectedResult) {
       {aaHttp, "//h/health", "//h/health", 200},
       {aaHttps, "//h/health=404", "//h/health", 404},
       {aaHttp, "//h/q?a=b", "//h/q?a=b", 200},
+      {aaTcp, "db:5432", "db:5432", 0},
+      {aaTcp, "[::1]:80=1", "[::1]:80", 1},
       {aaService, "Spooler", "Spooler", 4},
       {aaService, "Spooler=1", "Spooler", 1},
       {aaService, "Spooler=-1", "Spooler", 4},
@@ -121,7 +124,7 @@ TEST(ActionParserTest, LaunchingKindsUseThePlatformDelimiter) {
 }
 
 TEST(ActionParserTest, NamesOfKindsAndContexts) {
-  const std::vector<std::string> kinds = {"Exec", "Wait", "Start", "Stop", "Http", "Https", "Sleep", "Service"};
+  const std::vector<std::string> kinds = {"Exec", "Wait", "Start", "Stop", "Http", "Https", "Sleep", "Service", "Tcp"};
   for (int i = 0; i < ActionKindCount; ++i) EXPECT_EQ(ActionKindName(static_cast<TActionKind>(i)), kinds[i]);
   EXPECT_STREQ(ActionContextName(acDoStart), "DoStart");
   EXPECT_STREQ(ActionContextName(acDoStop), "DoStop");

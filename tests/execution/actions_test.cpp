@@ -5,6 +5,8 @@
 
 #include "execution/actions.h"
 #include "execution_fixture.h"
+#include "common/log_capture.h"
+#include "common/tcp_listener.h"
 #include "common/test_http_server.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
@@ -13,6 +15,7 @@ namespace norv {
 namespace {
 
 using test::Child;
+using test::TLogCapture;
 using test::SecondsSince;
 using test::SupervisorError;
 using test::TExecSupervisor;
@@ -171,6 +174,49 @@ TEST(ActionsTest, SilentServerGivesMinus500AfterTheTimeout) {
   EXPECT_LT(SecondsSince(start), 10.0);
   EXPECT_GE(SecondsSince(start), 0.2);
   EXPECT_EQ(s.WatchFailuresCopy(), (std::vector<std::string>{"Http returned -500 but expected 200"}));
+}
+
+// The tcp: kind: 0 when a connection is accepted, 1 when not; names and both
+// address families; a target that is no host:port fails with a warning.
+TEST(ActionsTest, TcpWatchJudgesTheConnection) {
+  TTcpListener v4;
+  ASSERT_TRUE(v4.Listen());
+  TTcpListener closed;
+  ASSERT_TRUE(closed.Listen());
+  const std::uint16_t closedPort = closed.Port();
+  closed.Close();
+  TTempFolder work;
+  TExecSupervisor sup(work, std::string(TExecSupervisor::NoJob) + R"(, "HttpTimeoutMS": 2000)");
+  TRecordingService& s = sup.Add("db");
+  TLogCapture log;
+  sup.DoWatch(s, Fmt("tcp:127.0.0.1:%", v4.Port()));
+  sup.DoWatch(s, Fmt("tcp:localhost:%", v4.Port()));
+  sup.DoWatch(s, Fmt("tcp:127.0.0.1:%=1", closedPort));
+  EXPECT_TRUE(s.WatchFailuresCopy().empty());
+  sup.DoWatch(s, Fmt("tcp:127.0.0.1:%", closedPort));
+  sup.DoWatch(s, Fmt("tcp:127.0.0.1:%=1", v4.Port()));
+  sup.DoWatch(s, "tcp:no-port-here");
+  EXPECT_EQ(s.WatchFailuresCopy(), (std::vector<std::string>{"Tcp returned 1 but expected 0",
+                                                             "Tcp returned 0 but expected 1",
+                                                             "Tcp returned 1 but expected 0"}));
+  EXPECT_TRUE(log.Has("Tcp: \"no-port-here\" is not host:port")) << log.All();
+  TTcpListener v6;
+  if (!v6.Listen(0, true)) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  sup.DoWatch(s, Fmt("tcp:[::1]:%", v6.Port()));
+  sup.DoWatch(s, Fmt("tcp:::1:%", v6.Port()));
+  EXPECT_EQ(s.WatchFailuresCopy().size(), 3u);
+}
+
+TEST(ActionsTest, TcpStartCheckFailsTheStartWithItsTarget) {
+  TTcpListener closed;
+  ASSERT_TRUE(closed.Listen());
+  const std::uint16_t port = closed.Port();
+  closed.Close();
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("db");
+  s.Start = {Fmt("tcp:127.0.0.1:%", port)};
+  EXPECT_EQ(StartError(sup, s), Fmt("DoStart db 127.0.0.1:% Tcp returned 1 but expected 0", port));
 }
 
 TEST(ActionsTest, PassedWatchKeepsTheStateItFound) {

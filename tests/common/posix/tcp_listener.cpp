@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "base/log.h"
 
@@ -48,7 +49,35 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
   return address;
 }
 
-int NewSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+sockaddr_in6 LoopbackAddress6(std::uint16_t port) {
+  sockaddr_in6 address = {};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_loopback;
+  return address;
+}
+
+// The loopback address of either family, as bind and getsockname take it.
+struct TLoopback {
+  sockaddr_storage Storage = {};
+  TLoopback(std::uint16_t port, bool ipv6) {
+    if (ipv6) {
+      sockaddr_in6 a = LoopbackAddress6(port);
+      std::memcpy(&Storage, &a, sizeof a);
+    } else {
+      sockaddr_in a = LoopbackAddress(port);
+      std::memcpy(&Storage, &a, sizeof a);
+    }
+  }
+  sockaddr* Address() { return reinterpret_cast<sockaddr*>(&Storage); }
+  int Size() const { return Storage.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
+  std::uint16_t Port() const {
+    return ntohs(Storage.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&Storage)->sin6_port
+                                               : reinterpret_cast<const sockaddr_in*>(&Storage)->sin_port);
+  }
+};
+
+int NewSocket(int family = AF_INET) { return socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
 int Fd(std::intptr_t socket) { return static_cast<int>(socket); }
 
@@ -105,23 +134,23 @@ void TTcpConnection::Close() {
 
 TTcpListener::~TTcpListener() { Close(); }
 
-bool TTcpListener::Listen(std::uint16_t port) {
+bool TTcpListener::Listen(std::uint16_t port, bool ipv6) {
   if (Socket_ >= 0) return false;
-  int fd = NewSocket();
+  int fd = NewSocket(ipv6 ? AF_INET6 : AF_INET);
   if (fd < 0) {
     PlatformLogF(llLastError, "TcpListener: socket failed with errno %", errno);
     return false;
   }
-  sockaddr_in address = LoopbackAddress(port);
-  socklen_t length = sizeof(address);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, SOMAXCONN) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  TLoopback address(port, ipv6);
+  socklen_t length = sizeof(address.Storage);
+  if (bind(fd, address.Address(), static_cast<socklen_t>(address.Size())) != 0 || listen(fd, SOMAXCONN) != 0 ||
+      getsockname(fd, address.Address(), &length) != 0) {
     PlatformLogF(llLastError, "TcpListener: listening on port % failed with errno %", port, errno);
     close(fd);
     return false;
   }
   Socket_ = fd;
-  Port_ = ntohs(address.sin_port);
+  Port_ = address.Port();
   return true;
 }
 

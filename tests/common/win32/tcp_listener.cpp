@@ -4,31 +4,19 @@
 #include "common/tcp_listener.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <chrono>
-#include <mutex>
+#include <cstring>
 
 #include "base/log.h"
+#include "platform/win32/winsock_start.h"
 
 namespace norv {
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-/// Winsock is started once for the whole process and never stopped: other
-/// threads may still hold sockets while the process ends.
-bool StartWinsockOnce() {
-  static std::once_flag once;
-  static bool started = false;
-  std::call_once(once, [] {
-    WSADATA data;
-    int rc = WSAStartup(MAKEWORD(2, 2), &data);
-    started = rc == 0;
-    if (!started) PlatformLogF(llLastError, "TcpListener: WSAStartup failed with error %", rc);
-  });
-  return started;
-}
 
 int MsLeft(TClock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
@@ -67,14 +55,42 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
   return address;
 }
 
+sockaddr_in6 LoopbackAddress6(std::uint16_t port) {
+  sockaddr_in6 address = {};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_loopback;
+  return address;
+}
+
+// The loopback address of either family, as bind and getsockname take it.
+struct TLoopback {
+  sockaddr_storage Storage = {};
+  TLoopback(std::uint16_t port, bool ipv6) {
+    if (ipv6) {
+      sockaddr_in6 a = LoopbackAddress6(port);
+      std::memcpy(&Storage, &a, sizeof a);
+    } else {
+      sockaddr_in a = LoopbackAddress(port);
+      std::memcpy(&Storage, &a, sizeof a);
+    }
+  }
+  sockaddr* Address() { return reinterpret_cast<sockaddr*>(&Storage); }
+  int Size() const { return Storage.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
+  std::uint16_t Port() const {
+    return ntohs(Storage.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&Storage)->sin6_port
+                                               : reinterpret_cast<const sockaddr_in*>(&Storage)->sin_port);
+  }
+};
+
 bool MakeNonBlocking(SOCKET s) {
   u_long on = 1;
   return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
-SOCKET NewSocket() {
-  if (!StartWinsockOnce()) return INVALID_SOCKET;
-  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+SOCKET NewSocket(int family = AF_INET) {
+  if (!win32::StartWinsockOnce()) return INVALID_SOCKET;
+  SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s != INVALID_SOCKET && !MakeNonBlocking(s)) {
     closesocket(s);
     return INVALID_SOCKET;
@@ -139,9 +155,9 @@ void TTcpConnection::Close() {
 
 TTcpListener::~TTcpListener() { Close(); }
 
-bool TTcpListener::Listen(std::uint16_t port) {
+bool TTcpListener::Listen(std::uint16_t port, bool ipv6) {
   if (Socket_ != -1) return false;
-  SOCKET s = NewSocket();
+  SOCKET s = NewSocket(ipv6 ? AF_INET6 : AF_INET);
   if (s == INVALID_SOCKET) {
     PlatformLogF(llLastError, "TcpListener: socket failed with error %", WSAGetLastError());
     return false;
@@ -149,16 +165,16 @@ bool TTcpListener::Listen(std::uint16_t port) {
   // Nobody else may bind our port while we listen on it.
   BOOL exclusive = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof(exclusive));
-  sockaddr_in address = LoopbackAddress(port);
-  int length = sizeof(address);
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(s, SOMAXCONN) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  TLoopback address(port, ipv6);
+  int length = sizeof(address.Storage);
+  if (bind(s, address.Address(), address.Size()) != 0 || listen(s, SOMAXCONN) != 0 ||
+      getsockname(s, address.Address(), &length) != 0) {
     PlatformLogF(llLastError, "TcpListener: listening on port % failed with error %", port, WSAGetLastError());
     closesocket(s);
     return false;
   }
   Socket_ = Handle(s);
-  Port_ = ntohs(address.sin_port);
+  Port_ = address.Port();
   return true;
 }
 
