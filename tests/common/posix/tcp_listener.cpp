@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "common/loopback_address.h"
 
 namespace norv {
 namespace {
@@ -40,42 +41,6 @@ int WaitFor(int fd, short events, TClock::time_point deadline) {
 }
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-sockaddr_in6 LoopbackAddress6(std::uint16_t port) {
-  sockaddr_in6 address = {};
-  address.sin6_family = AF_INET6;
-  address.sin6_port = htons(port);
-  address.sin6_addr = in6addr_loopback;
-  return address;
-}
-
-// The loopback address of either family, as bind and getsockname take it.
-struct TLoopback {
-  sockaddr_storage Storage = {};
-  TLoopback(std::uint16_t port, bool ipv6) {
-    if (ipv6) {
-      sockaddr_in6 a = LoopbackAddress6(port);
-      std::memcpy(&Storage, &a, sizeof a);
-    } else {
-      sockaddr_in a = LoopbackAddress(port);
-      std::memcpy(&Storage, &a, sizeof a);
-    }
-  }
-  sockaddr* Address() { return reinterpret_cast<sockaddr*>(&Storage); }
-  int Size() const { return Storage.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
-  std::uint16_t Port() const {
-    return ntohs(Storage.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&Storage)->sin6_port
-                                               : reinterpret_cast<const sockaddr_in*>(&Storage)->sin_port);
-  }
-};
 
 int NewSocket(int family = AF_INET) { return socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
@@ -176,8 +141,8 @@ TTcpConnection TcpConnectLoopback(std::uint16_t port, int timeoutMs) {
   TTcpConnection connection(NewSocket());
   if (!connection.IsOpen()) return {};
   int fd = Fd(connection.Socket_);
-  sockaddr_in address = LoopbackAddress(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return connection;
+  TLoopback address(port, false);
+  if (connect(fd, address.Address(), static_cast<socklen_t>(address.Size())) == 0) return connection;
   if (errno != EINPROGRESS) return {};
   if (WaitFor(fd, POLLOUT, DeadlineAfter(timeoutMs)) <= 0) return {};
   int error = 0;
