@@ -220,6 +220,24 @@ TEST(MailTest, StartTlsAndLoginOnTheTestCertificate) {
   }
 }
 
+TEST(MailTest, LoginWithEitherMechanism) {
+  if (RecorderPython().empty()) GTEST_SKIP() << "no Python here to run the SMTP recorder";
+  const std::string tls = "--tls \"" + Fixture("local-cert.pem") + "\" \"" + Fixture("local-key.pem") + "\"";
+  for (const char* mechanism : {"PLAIN", "LOGIN"}) {
+    SCOPED_TRACE(mechanism);
+    TSmtpRecorder server(tls + " --auth bob s3cret --mechanism " + mechanism);
+    ASSERT_NE(server.Port(), 0);
+    TMailOptions options;
+    options.TrustedAuthoritiesFile = Fixture("local-cert.pem");
+    options.TimeoutMs = 20000;
+    std::string error;
+    EXPECT_TRUE(SendMail({"127.0.0.1", std::to_string(server.Port()), "bob", "s3cret"}, SampleMail(), options, &error))
+        << error;
+    EXPECT_TRUE(WaitUntil([&] { return !server.Mail(1).empty(); }));
+    EXPECT_NE(server.Mail(1).find("tls: 1\nuser: bob\n"), std::string::npos) << server.Mail(1);
+  }
+}
+
 TEST(MailTest, CertificateOfAnotherHostOrAuthorityIsRefused) {
   if (RecorderPython().empty()) GTEST_SKIP() << "no Python here to run the SMTP recorder";
   struct TCase {
