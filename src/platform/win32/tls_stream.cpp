@@ -101,7 +101,9 @@ bool TTlsStream::TState::ReceiveMore(const TWaitDeadline& deadline, std::string&
 }
 
 bool TTlsStream::TState::Handshake(bool first, const TWaitDeadline& deadline, std::string& error) {
-  bool needInput = !first && Encrypted.empty();
+  // A new handshake may need nothing more than what is here (a TLS 1.3
+  // ticket): Schannel asks for more bytes when it does.
+  bool needInput = false;
   for (;;) {
     if (needInput && !ReceiveMore(deadline, error)) return false;
     SecBuffer input[2] = {{static_cast<ULONG>(Encrypted.size()), SECBUFFER_TOKEN, Encrypted.data()},
@@ -182,7 +184,7 @@ bool TTlsStream::Start(const std::string& host, const std::string& trustedAuthor
   s.Host = Widen(host);
   if (!s.AcquireCredentials(error) || !s.Handshake(true, deadline, error)) return false;
   SECURITY_STATUS status = QueryContextAttributesW(&s.Context, SECPKG_ATTR_STREAM_SIZES, &s.Sizes);
-  if (status != SEC_E_OK) {
+  if (status != SEC_E_OK || s.Sizes.cbMaximumMessage == 0) {
     error = StatusText("QueryContextAttributes", status);
     return false;
   }
