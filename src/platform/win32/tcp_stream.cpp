@@ -93,10 +93,12 @@ bool TTcpStream::Connect(const std::string& host, const std::string& port, const
   if (!addresses) return false;
   for (addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
     if (Socket_ != kNoSocket) closesocket(static_cast<SOCKET>(Socket_));
-    SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    // Not inheritable: a program the supervisor launches meanwhile must not
+    // keep our connection open.
+    SOCKET s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     Socket_ = s == INVALID_SOCKET ? kNoSocket : static_cast<std::uintptr_t>(s);
     if (Socket_ == kNoSocket) {
-      error = SocketError("socket", LastSocketError());
+      error = SocketError("WSASocket", LastSocketError());
       continue;
     }
     u_long nonBlocking = 1;
