@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "base/text_encoding.h"
+#include "common/test_http_server.h"
 #include "execution/notification_mail.h"
 #include "notify_fixture.h"
 #include "platform/launcher.h"
@@ -21,6 +25,7 @@ using test::TLogCapture;
 using test::TNotifySupervisor;
 using test::TTempFolder;
 using test::WaitUntil;
+using test::WriteFile;
 
 TEST(MailTest, SmtpSettingIsParsed) {
   struct TCase {
@@ -88,41 +93,67 @@ std::string Fixture(const std::string& name) { return std::string(NORV_SOURCE_DI
 
 bool WindowsBuild() { return PathDelimiter() == '\\'; }
 
+/// The interpreter that runs the recorder: Debian's, which has the server
+/// package, before any other. Wine runs a Unix program started by a Windows
+/// one, so the Windows tests use the same interpreter through Wine's drive
+/// Z:, the machine's root; "" when there is none (Windows proper).
+std::string RecorderPython() {
+  if (WindowsBuild()) return FileExists("Z:\\usr\\bin\\python3") ? "Z:\\usr\\bin\\python3" : "";
+  return FileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+/// `path` as the recorder sees it. Under Wine it runs as a Unix program:
+/// "C:\a\b" is "<prefix>/dosdevices/c:/a/b" there.
+std::string RecorderPath(const std::string& path) {
+  if (!WindowsBuild() || path.size() < 3 || path[1] != ':') return path;
+  const char* prefix = std::getenv("WINEPREFIX");
+  const char* home = std::getenv("HOME");
+  std::string root = prefix && *prefix ? prefix : std::string(home ? home : "") + "/.wine";
+  std::string unixPath = root + "/dosdevices/" + LowerCase(path.substr(0, 2)) + path.substr(2);
+  std::replace(unixPath.begin(), unixPath.end(), '\\', '/');
+  return unixPath;
+}
+
 /// The local SMTP server of the fixtures, run by Python on this machine,
-/// recording each accepted message into a folder.
+/// recording each accepted message into a folder. It tells its port through
+/// a file of that folder and ends when a "stop" file appears there or the
+/// folder goes: a Windows test under Wine gets no handle of the Unix process.
 class TSmtpRecorder {
  public:
   explicit TSmtpRecorder(const std::string& options) {
-    // Debian's interpreter, which has the server package, before any other.
-    std::string python = FileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    std::string cmd = python + " \"" + Fixture("smtp_recorder.py") + "\" \"" + Folder_.Path() + "\" " + options;
-    Thread_ = std::thread([this, cmd] {
-      int code = 0;
-      RunAndCapture(
-          cmd, &code,
-          [this](std::string_view text, TProcessId) {
-            Output_ += text;
-            size_t at = Output_.find("port=");
-            if (at != std::string::npos && Output_.find('\n', at) != std::string::npos)
-              Port_ = std::atoi(Output_.c_str() + at + 5);
-            return Stop_.load();
-          },
-          120000, false, "", "", RfBit(rfAddCurrentEnv));
-      Ended_ = true;
-    });
-    WaitUntil([this] { return Port_ != 0 || Ended_; }, 30);
+    const std::string python = RecorderPython();
+    if (python.empty()) return;
+    // Bounded life: a test that dies leaves no server behind for long (under
+    // Wine it may hold the output pipe the test runner reads).
+    std::string cmd = "\"" + python + "\" \"" + Fixture("smtp_recorder.py") + "\" \"" + RecorderPath(Folder_.Path()) +
+                      "\" --lifetime 90 " + options;
+    if (WindowsBuild()) {
+      Started_ = RunCommand(cmd, false, "", 0) == 0;
+    } else {
+      Started_ = true;
+      Thread_ = std::thread([this, cmd] {
+        int code = 0;
+        RunAndCapture(
+            cmd, &code, [this](std::string_view, TProcessId) { return Stop_.load(); }, 120000, false, "", "",
+            RfBit(rfAddCurrentEnv));
+        Ended_ = true;
+      });
+    }
+    WaitUntil([this] { return !Started_ || Ended_ || !ReadFile(Folder_.File("port")).empty(); }, 30);
+    Port_ = std::atoi(ReadFile(Folder_.File("port")).c_str());
   }
   ~TSmtpRecorder() {
+    WriteFile(Folder_.File("stop"), "");
     Stop_ = true;
-    Thread_.join();
+    if (Thread_.joinable()) Thread_.join();
   }
   int Port() const { return Port_; }
   std::string Mail(int n) const { return ReadFile(Folder_.File("mail-" + std::to_string(n) + ".txt")); }
 
  private:
   TTempFolder Folder_;
-  std::string Output_;
-  std::atomic<int> Port_{0};
+  bool Started_ = false;
+  int Port_ = 0;
   std::atomic<bool> Stop_{false}, Ended_{false};
   std::thread Thread_;
 };
@@ -136,17 +167,8 @@ TMailMessage SampleMail() {
   return mail;
 }
 
-TEST(MailTest, WindowsBuildSaysMailIsNotAvailable) {
-  if (!WindowsBuild()) GTEST_SKIP() << "the Linux build sends mail";
-  std::string error;
-  TSmtpConnection server{"127.0.0.1", "25", "bob", "s3cret"};
-  EXPECT_FALSE(SendMail(server, SampleMail(), {}, &error));
-  EXPECT_NE(error.find("not available"), std::string::npos) << error;
-  EXPECT_EQ(error.find("s3cret"), std::string::npos);
-}
-
 TEST(MailTest, PlainSession) {
-  if (WindowsBuild()) GTEST_SKIP() << "no mail client in the Windows build";
+  if (RecorderPython().empty()) GTEST_SKIP() << "no Python here to run the SMTP recorder";
   TSmtpRecorder server("");
   ASSERT_NE(server.Port(), 0);
   std::string error;
@@ -160,7 +182,7 @@ TEST(MailTest, PlainSession) {
 }
 
 TEST(MailTest, StartTlsAndLoginOnTheTestCertificate) {
-  if (WindowsBuild()) GTEST_SKIP() << "no mail client in the Windows build";
+  if (RecorderPython().empty()) GTEST_SKIP() << "no Python here to run the SMTP recorder";
   const std::string tls = "--tls \"" + Fixture("local-cert.pem") + "\" \"" + Fixture("local-key.pem") + "\"";
   TMailOptions trusting;
   trusting.ForceTls = true;
@@ -198,8 +220,26 @@ TEST(MailTest, StartTlsAndLoginOnTheTestCertificate) {
   }
 }
 
+TEST(MailTest, LoginWithEitherMechanism) {
+  if (RecorderPython().empty()) GTEST_SKIP() << "no Python here to run the SMTP recorder";
+  const std::string tls = "--tls \"" + Fixture("local-cert.pem") + "\" \"" + Fixture("local-key.pem") + "\"";
+  for (const char* mechanism : {"PLAIN", "LOGIN"}) {
+    SCOPED_TRACE(mechanism);
+    TSmtpRecorder server(tls + " --auth bob s3cret --mechanism " + mechanism);
+    ASSERT_NE(server.Port(), 0);
+    TMailOptions options;
+    options.TrustedAuthoritiesFile = Fixture("local-cert.pem");
+    options.TimeoutMs = 20000;
+    std::string error;
+    EXPECT_TRUE(SendMail({"127.0.0.1", std::to_string(server.Port()), "bob", "s3cret"}, SampleMail(), options, &error))
+        << error;
+    EXPECT_TRUE(WaitUntil([&] { return !server.Mail(1).empty(); }));
+    EXPECT_NE(server.Mail(1).find("tls: 1\nuser: bob\n"), std::string::npos) << server.Mail(1);
+  }
+}
+
 TEST(MailTest, CertificateOfAnotherHostOrAuthorityIsRefused) {
-  if (WindowsBuild()) GTEST_SKIP() << "no mail client in the Windows build";
+  if (RecorderPython().empty()) GTEST_SKIP() << "no Python here to run the SMTP recorder";
   struct TCase {
     std::string ServerCert, ServerKey, Trusted;
   } cases[] = {
@@ -220,8 +260,35 @@ TEST(MailTest, CertificateOfAnotherHostOrAuthorityIsRefused) {
   }
 }
 
+TEST(MailTest, CertificateIsMatchedByHostName) {
+  if (RecorderPython().empty()) GTEST_SKIP() << "no Python here to run the SMTP recorder";
+  // "localhost" may resolve to ::1 first, where nobody listens: the client
+  // then goes on to 127.0.0.1.
+  struct TCase {
+    std::string ServerCert, ServerKey;
+    bool Accepted;
+  } cases[] = {
+      {"local-cert.pem", "local-key.pem", true},   // names localhost
+      {"wrong-cert.pem", "wrong-key.pem", false},  // names wrong.example only
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ServerCert);
+    TSmtpRecorder server("--tls \"" + Fixture(c.ServerCert) + "\" \"" + Fixture(c.ServerKey) + "\"");
+    ASSERT_NE(server.Port(), 0);
+    TMailOptions options;
+    options.ForceTls = true;
+    options.TrustedAuthoritiesFile = Fixture(c.ServerCert);
+    options.TimeoutMs = 20000;
+    std::string error;
+    EXPECT_EQ(SendMail({"localhost", std::to_string(server.Port()), "", ""}, SampleMail(), options, &error),
+              c.Accepted)
+        << error;
+    if (c.Accepted) EXPECT_TRUE(WaitUntil([&] { return !server.Mail(1).empty(); }));
+    else EXPECT_TRUE(server.Mail(1).empty());
+  }
+}
+
 TEST(MailTest, UnreachableServerFailsWithinItsTimeOut) {
-  if (WindowsBuild()) GTEST_SKIP() << "no mail client in the Windows build";
   TMailOptions options;
   options.TimeoutMs = 5000;
   std::string error;
@@ -230,8 +297,40 @@ TEST(MailTest, UnreachableServerFailsWithinItsTimeOut) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST(MailTest, SilentOrClosingServerEndsTheSession) {
+  // A listener that accepts and never greets: the time-out ends the wait;
+  // once it closes the connection, the client gives up at once.
+  struct TCase {
+    const char* Name;
+    std::uint32_t TimeoutMs;
+    int CloseAfterMs;  ///< -1: never
+  } cases[] = {{"silent", 2000, -1}, {"closing", 60000, 500}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTestHttpServer server;
+    server.SetSilent(true);
+    ASSERT_NE(server.Port(), 0);
+    std::thread closer;
+    if (c.CloseAfterMs >= 0)
+      closer = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.CloseAfterMs));
+        server.Stop();
+      });
+    TMailOptions options;
+    options.TimeoutMs = c.TimeoutMs;
+    std::string error;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendMail({"127.0.0.1", std::to_string(server.Port()), "", ""}, SampleMail(), options, &error));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (closer.joinable()) closer.join();
+    EXPECT_FALSE(error.empty());
+    // Generous: a busy machine, but far from the closing case's minute.
+    EXPECT_LT(seconds, 30) << error;
+  }
+}
+
 TEST(MailTest, NotificationMailThroughTheSupervisor) {
-  if (WindowsBuild()) GTEST_SKIP() << "no mail client in the Windows build";
+  if (RecorderPython().empty()) GTEST_SKIP() << "no Python here to run the SMTP recorder";
   TSmtpRecorder server("");
   ASSERT_NE(server.Port(), 0);
   TTempFolder work;
