@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "platform/system_info.h"
+#include "platform/win32/winsock_start.h"
 
 namespace norv {
 namespace {
@@ -19,16 +20,6 @@ constexpr std::uint32_t kSliceMs = 1000;
 
 std::string SocketError(std::string_view what, int code) {
   return Fmt("% failed with % (%)", what, OsErrorName(code), code);
-}
-
-bool StartWinsockOnce(std::string& error) {
-  // Never cleaned up: the process keeps Winsock until it ends.
-  static const int rc = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data);
-  }();
-  if (rc != 0) error = SocketError("WSAStartup", rc);
-  return rc == 0;
 }
 
 struct TAddressDeleter {
@@ -88,7 +79,10 @@ TTcpStream::~TTcpStream() {
 
 bool TTcpStream::Connect(const std::string& host, const std::string& port, const TWaitDeadline& deadline,
                          std::string& error) {
-  if (!StartWinsockOnce(error)) return false;
+  if (!win32::StartWinsockOnce()) {
+    error = "Winsock could not be started";
+    return false;
+  }
   TAddressList addresses = Resolve(host, port, deadline, error);
   if (!addresses) return false;
   for (addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {

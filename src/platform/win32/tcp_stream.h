@@ -1,6 +1,7 @@
-// A TCP connection of the mail client: connects to a host name, an IPv4 or an
-// IPv6 address, and sends and receives within the caller's deadline. The
-// socket stays non-blocking; every wait is a select bounded by the time left.
+// A TCP connection of the mail client and the tcp: probe: connects to a host
+// name, an IPv4 or an IPv6 address, and sends and receives within the
+// caller's deadline. The socket stays non-blocking; every wait is a select
+// bounded by the time left.
 //
 // Thread contract: one thread per object. Windows only.
 #pragma once
