@@ -104,6 +104,16 @@ bool Running(TReloadSupervisor& sup, const std::string& name) {
   return service && service->State == ssRunning && sup.Pid(name) != 0;
 }
 
+/// The text ReloadServices raised as ESupervisor; "" when it raised nothing.
+std::string ReloadError(TSupervisor& sup) {
+  try {
+    sup.ReloadServices();
+  } catch (const ESupervisor& e) {
+    return e.what();
+  }
+  return {};
+}
+
 rapidjson::Document ReadJson(const std::string& path) {
   rapidjson::Document doc;
   doc.Parse(test::ReadFile(path).c_str());
@@ -347,12 +357,7 @@ TEST(ServiceReloadTest, BrokenFileChangesNothingAndShowsTheMessageUntilAGoodRelo
   WriteDefinition(work, "b.service", Definition("b", 1, RunKey("polite 0 60000")));
   WriteDefinition(work, "broken.service", "{ \"Name\": \"c\", ");
   TLogCapture log(LogBit(llInfo) | LogBit(llError));
-  std::string error;
-  try {
-    sup.ReloadServices();
-  } catch (const ESupervisor& e) {
-    error = e.what();
-  }
+  const std::string error = ReloadError(sup);
   EXPECT_NE(error.find("broken.service"), std::string::npos) << error;
   EXPECT_NE(error.find("nothing changed"), std::string::npos) << error;
   EXPECT_TRUE(log.Has(error)) << log.All();
@@ -383,12 +388,7 @@ TEST(ServiceReloadTest, FailedStartIsRaisedAfterTheOthersStarted) {
   // A start check that fails, and a plain one beside it in the same level.
   WriteDefinition(work, "bad.service", Definition("bad", 1, "\"Start\": [" + JsonString("wait:" + Child("exit 3")) + "]"));
   WriteDefinition(work, "good.service", Definition("good", 1, RunKey("polite 0 60000")));
-  std::string error;
-  try {
-    sup.ReloadServices();
-  } catch (const ESupervisor& e) {
-    error = e.what();
-  }
+  const std::string error = ReloadError(sup);
   EXPECT_NE(error.find("ReloadServices: applied, but DoStart bad"), std::string::npos) << error;
   EXPECT_TRUE(WaitUntil([&] { return Running(sup, "good"); }, 30));
   ASSERT_NE(sup.Find("bad"), nullptr);
