@@ -50,8 +50,7 @@ std::string ReasonOf(const TReloadChange& change) {
   return keys + " changed";
 }
 
-// The changes that take `step`'s side: the old definitions to stop, or the
-// new ones to start.
+// A replaced sub-service is both: stopped as it was, started as it is.
 bool Stops(const TReloadChange& change) { return change.Step == rsStop || change.Step == rsReplace; }
 bool Starts(const TReloadChange& change) { return change.Step == rsStart || change.Step == rsReplace; }
 
@@ -109,13 +108,16 @@ std::vector<std::unique_ptr<TSubService>> SwapDefinitions(TSupervisor& superviso
   return left;
 }
 
-// Lowest level first, each level waited for as at start. A start that fails
-// is logged and the others go on; the first failure is returned ("" when
-// none). An AbortStart (the supervisor stopping) ends it early.
+// Lowest level first, each level in list order and waited for as at start.
+// A start that fails is logged and the others go on; the first failure is
+// returned ("" when none). An AbortStart (the supervisor stopping) ends it
+// early. Runs after the swap, so the new definitions are in the list.
 std::string StartChanged(TSupervisor& supervisor, const TReloadPlan& plan) {
   std::vector<TSubService*> starting;
-  for (const TReloadChange& change : plan.Changes)
-    if (Starts(change)) starting.push_back(change.Fresh);
+  for (const auto& service : supervisor.Definitions.Services) {
+    const TReloadChange* change = plan.Find(service->Name);
+    if (change && Starts(*change) && change->Fresh == service.get()) starting.push_back(service.get());
+  }
   std::string firstFailure;
   auto failed = [&](const std::string& name, const std::exception& e) {
     TLog::Log(llWarning, "ReloadServices: start of % raised % [%]", name, ExceptionName(e), e.what());
