@@ -47,12 +47,14 @@ void RemoveDefinition(const TTempFolder& work, const std::string& fileName) {
 }
 
 /// A supervisor with its real state files (work/test-state and its status
-/// files) and a history of the state changes by name, in order.
+/// files) and a history of the state changes by name, in order. Without a
+/// watchdog, unless asked: a test calls ReloadServices in its place.
 class TReloadSupervisor : public TSupervisor {
  public:
-  explicit TReloadSupervisor(const TTempFolder& work, std::string_view extraKeys = {})
+  explicit TReloadSupervisor(const TTempFolder& work, std::string_view extraKeys = {}, bool watchdog = false)
       : TSupervisor(nullptr, "test",
                     TTestSupervisor::Prepare(work, std::string(test::TExecSupervisor::NoJob) +
+                                                       (watchdog ? "" : R"(, "CommandFile": "")") +
                                                        (extraKeys.empty() ? "" : ", ") + std::string(extraKeys)),
                     TTestSupervisor::SettingsFolder(work), work.Path(), ".settings", "test",
                     SfoBit(sfoSaveDisabled)) {}
@@ -396,7 +398,7 @@ TEST(ServiceReloadTest, FailedStartIsRaisedAfterTheOthersStarted) {
 
 TEST(ServiceReloadTest, SupervisorStopDuringAReloadGivesUpItsStarts) {
   TTempFolder work;
-  TReloadSupervisor sup(work, R"("StartTimeoutSec": 300)");
+  TReloadSupervisor sup(work, R"("StartTimeoutSec": 300)", true);
   sup.Start();
   ASSERT_NE(sup.Watchdog, nullptr);
   // Level 1 never comes up (nothing to launch), so the reload waits there;
