@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "execution/level_start_stop.h"
+
 #include "execution/actions.h"
 #include "execution/bounded_concurrency.h"
 #include "execution/exception_name.h"
@@ -19,11 +21,6 @@ namespace norv {
 namespace {
 
 constexpr std::uint32_t LevelPollMs = 10;
-
-bool ShouldStart(const TSubService& service, std::int32_t level) {
-  return !service.Disabled && service.Level == level && service.State != ssRunning &&
-         OperatingSystemMatches(service.OperatingSystem());
-}
 
 // One deadline for the whole level: a runner that takes long leaves the
 // next one only the rest. False when a stop cut the wait short.
@@ -57,10 +54,37 @@ void StopGuarded(TSupervisor& supervisor, TSubService& service) {
   }
 }
 
+}  // namespace
+
+bool ShouldStart(const TSubService& service, std::int32_t level) {
+  return !service.Disabled && service.Level == level && service.State != ssRunning &&
+         OperatingSystemMatches(service.OperatingSystem());
+}
+
+bool StartLevel(TSupervisor& supervisor, std::int32_t level, const std::vector<TSubService*>& members,
+                const TStartFailure& onStartFailure) {
+  supervisor.LevelRunners.clear();
+  for (TSubService* service : members) {
+    if (supervisor.StartAborted()) break;
+    if (!ShouldStart(*service, level)) continue;
+    if (!onStartFailure) {
+      DoStart(supervisor, *service);
+      continue;
+    }
+    try {
+      DoStart(supervisor, *service);
+    } catch (const std::exception& e) {
+      onStartFailure(*service, e);
+    }
+  }
+  return WaitForLevel(supervisor, level);
+}
+
 // The sub-services of one level stop side by side (up to MaxStopThreads at
 // once), each with its own stop list in its own order; the level is done
 // when all are.
 void StopLevel(TSupervisor& supervisor, const std::vector<TSubService*>& level) {
+  if (level.empty()) return;
   if (level.size() == 1) {
     DoStop(supervisor, *level[0]);
     return;
@@ -73,18 +97,14 @@ void StopLevel(TSupervisor& supervisor, const std::vector<TSubService*>& level) 
   });
 }
 
-}  // namespace
-
 void TSupervisor::StartServices() {
   TLogScope scope("StartServices", this);
   if (!JobHandle && !(SupervisorSettings().Options & SaoBit(saoNoWinJob))) JobHandle = JoinSupervisorJob();
   for (std::int32_t level : Definitions.Levels) {
-    LevelRunners.clear();
-    for (const auto& service : Definitions.Services) {
-      if (StartAborted()) break;
-      if (ShouldStart(*service, level)) DoStart(*this, *service);
-    }
-    if (!WaitForLevel(*this, level)) {
+    std::vector<TSubService*> members;
+    for (const auto& service : Definitions.Services)
+      if (service->Level == level) members.push_back(service.get());
+    if (!StartLevel(*this, level, members)) {
       TLog::Log(llDebug, "StartServices: stop requested during level #% start", level);
       break;
     }

@@ -66,7 +66,8 @@ void TSupervisor::WriteHtmlState() {
   const bool json = !(settings.Options & SaoBit(saoNoStatusJson));
   const bool metrics = !(settings.Options & SaoBit(saoNoStatusMetrics));
   if (!html && !json && !metrics) return;
-  const TSupervisorStatus status = StatusOf(Definitions, settings.ServiceName, CurrentProcessId(), std::time(nullptr));
+  TSupervisorStatus status = StatusOf(Definitions, settings.ServiceName, CurrentProcessId(), std::time(nullptr));
+  status.Message = SupervisorMessage_;
   if (html) ReplaceStatusFile(settings.StateFile + ".html", HtmlStatePage(settings.HtmlStateFileIdentifier, status));
   if (json) ReplaceStatusFile(settings.StateFile + ".json", JsonStatus(status));
   if (metrics) ReplaceStatusFile(settings.StateFile + ".prom", MetricsStatus(status));

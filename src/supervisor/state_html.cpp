@@ -15,6 +15,7 @@ constexpr std::string_view HeadHeading =
     "<body style=\"font-family:verdana\"><h1>";
 constexpr std::string_view HeadTime = "</h1><hr><h2>Main Service</h2><p>Change Time : ";
 constexpr std::string_view HeadCount = "</p><p>Services Count : ";
+constexpr std::string_view HeadMessage = "</p><p>Message : ";
 constexpr std::string_view HeadEnd =
     "</p><hr><h2>Sub Services</h2><table style=\"width:100%\"><thead><tr><th style=\"width:15%\">Name</th>"
     "<th style=\"width:15%\">State</th><th>Info</th></tr></thead><tbody>";
@@ -52,6 +53,10 @@ std::string HtmlStatePage(std::string_view identifier, const TSupervisorStatus& 
   page += LocalDateTimeText(status.ChangeTime);
   page += HeadCount;
   page += std::to_string(status.Services.size());
+  if (!status.Message.empty()) {
+    page += HeadMessage;
+    AppendEscaped(page, status.Message);
+  }
   page += HeadEnd;
   for (const TSubServiceStatus& s : status.Services) {
     if (s.Disabled) continue;

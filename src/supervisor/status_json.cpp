@@ -62,6 +62,8 @@ std::string JsonStatus(const TSupervisorStatus& status) {
   w.Uint(status.Pid);
   Member(w, "changeTime");
   Text(w, Iso8601LocalText(status.ChangeTime));
+  Member(w, "message");
+  Text(w, status.Message);
   Member(w, "subServices");
   w.StartArray();
   for (const TSubServiceStatus& s : status.Services) SubService(w, s);

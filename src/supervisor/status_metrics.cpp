@@ -55,6 +55,13 @@ std::string MetricsStatus(const TSupervisorStatus& status) {
          "Start of the program's current launch, seconds since 1970-01-01 UTC.");
   for (const TSubServiceStatus& s : status.Services)
     if (s.Launched) Sample(out, "norvsvc_subservice_start_time_seconds", s.Name, std::to_string(s.Started));
+  Header(out, "norvsvc_supervisor_problem", "gauge",
+         "1 while the supervisor reports a problem of its own (a reload that failed), labelled with its message.");
+  if (!status.Message.empty()) {
+    out.append("norvsvc_supervisor_problem{message=\"");
+    AppendLabel(out, status.Message);
+    out.append("\"} 1\n");
+  }
   return out;
 }
 

@@ -148,6 +148,8 @@ void TSupervisor::Stop() {
 
 void TSupervisor::Resume() {
   std::lock_guard<std::mutex> g(LifecycleLock_);
+  // A reload on the watchdog thread may swap the list meanwhile.
+  std::lock_guard<std::mutex> list(DefinitionsLock_);
   for (const auto& definition : Definitions.Services) {
     if (definition->Disabled || definition->State != ssPaused || !definition->HasRunner()) continue;
     ConsoleWrite("Retry " + EscapeControlChars(definition->Name), ccLightGray);
@@ -203,6 +205,26 @@ std::uint32_t TSupervisor::OrderedStopSeconds() {
     total += static_cast<std::uint32_t>(longest);
   }
   return total;
+}
+
+void TSupervisor::ReplaceDefinitions(const std::function<void(TSubServiceSet& definitions)>& change) {
+  std::lock_guard<std::mutex> list(DefinitionsLock_);
+  std::lock_guard<std::mutex> g(StateLock_);
+  change(Definitions);
+  WriteStateFiles();
+}
+
+void TSupervisor::SetSupervisorMessage(std::string_view text) {
+  std::lock_guard<std::mutex> g(StateLock_);
+  if (SupervisorMessage_ == text) return;
+  SupervisorMessage_ = text;
+  // The snapshot file has no room for it, so only the status pages change.
+  WriteHtmlState();
+}
+
+std::string TSupervisor::SupervisorMessage() {
+  std::lock_guard<std::mutex> g(StateLock_);
+  return SupervisorMessage_;
 }
 
 void TSupervisor::RefreshStateFiles() {

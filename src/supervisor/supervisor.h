@@ -71,8 +71,11 @@ class TSupervisor : public TDaemon {
   // Fields.
   std::string Params;  ///< the "NORV.params" placeholder; nothing sets it
   TSubServiceClass ServiceClass;
-  /// The loaded definitions; changed only by Start (under the lifecycle lock)
-  /// and by the destruction.
+  /// The loaded definitions; filled by Start (under the lifecycle lock),
+  /// swapped by a reload (ReplaceDefinitions, on the watchdog thread) and
+  /// emptied by the destruction. The watchdog, and Start and Stop while no
+  /// watchdog runs, read it freely; any other thread reads it under
+  /// StateLock() or holds the list lock of ReplaceDefinitions.
   TSubServiceSet Definitions;
   std::vector<TSubService*> LevelRunners;  ///< runners created in the level being started
   std::string LastStateContent;            ///< bytes last written to StateFile; under StateLock()
@@ -174,9 +177,25 @@ class TSupervisor : public TDaemon {
   /// file (read, logged, "reload" acted on, deleted). Watchdog thread only
   /// (or a test while no watchdog runs). Raises what ReloadServices raises.
   void WatchEverySecond();
-  /// Reads and checks every definition again and changes nothing yet
-  /// (execution/service_reload.cpp). Raises the loading errors.
+  /// Reads the services folder again and applies what changed: stops the
+  /// removed, disabled and changed sub-services (descending levels), then
+  /// starts the added, enabled and changed ones (ascending levels, each level
+  /// waited for); an unchanged one is left running as it is
+  /// (execution/service_reload.cpp). When a definition is invalid or
+  /// duplicated nothing changes: the error is logged, becomes the
+  /// supervisor's message in the status files and is raised as ESupervisor.
+  /// A start that fails is raised after the others were started. Watchdog
+  /// thread only (or a test while no watchdog runs).
   void ReloadServices();
+  /// Runs `change` on Definitions with the list lock and StateLock() held,
+  /// then writes the state files. `change` must not block, nor destroy a
+  /// definition (which takes the runner links): it hands those out.
+  void ReplaceDefinitions(const std::function<void(TSubServiceSet& definitions)>& change);
+  /// The supervisor's own message in the HTML, JSON and metrics status
+  /// files (why the last reload failed); "" when there is none. Setting a
+  /// different one rewrites those files. Any thread.
+  void SetSupervisorMessage(std::string_view text);
+  std::string SupervisorMessage();
   /// A pause of `ms` inside a tick that ends early when the watchdog is being
   /// ended; false then.
   bool WatchPause(std::uint32_t ms);
@@ -233,7 +252,12 @@ class TSupervisor : public TDaemon {
   /// different threads). Runner and watchdog threads never take it, so Stop
   /// can wait for them while holding it.
   std::mutex LifecycleLock_;
+  /// Held while the Definitions list is swapped, and by a thread other than
+  /// the watchdog that calls into runners along the list (Resume). Taken
+  /// before RunnerLinkLock() and StateLock().
+  std::mutex DefinitionsLock_;
   std::mutex StateLock_;
+  std::string SupervisorMessage_;  ///< under StateLock_
   std::atomic<bool> Started_{false};
   std::atomic<bool> StartAborted_{false};
   std::mutex AbortLock_;  ///< orders AbortStart with the waits it ends

@@ -35,6 +35,7 @@ struct TSupervisorStatus {
   std::string ServiceName;
   std::uint32_t Pid = 0;      ///< the supervisor's process
   std::time_t ChangeTime = 0;
+  std::string Message;  ///< the supervisor's own message (a failed reload); "" when none
   std::vector<TSubServiceStatus> Services;  ///< every loaded definition, in load order
 };
 

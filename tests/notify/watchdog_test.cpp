@@ -84,17 +84,23 @@ TEST(WatchdogTest, CommandFileWordsAndTheirFate) {
   }
 }
 
-TEST(WatchdogTest, ReloadOfValidDefinitionsChangesNothing) {
+TEST(WatchdogTest, ReloadTakesTheDefinitionsTheFilesNowHold) {
   TTempFolder work;
   WriteDefinition(work, "a.service", R"({"Name": "a", "Level": 1, "Run": "x"})");
   TNotifySupervisor sup(work);
   TNotifyingService& a = sup.AddNotifying("a");
   a.Run = "running";
-  WriteDefinition(work, "a.service", R"({"Name": "a", "Level": 1, "Run": "changed"})");
+  // a is disabled now (stopped, though it never ran, and listed with its new
+  // keys); b is new and has nothing to start. The object a is gone after.
+  WriteDefinition(work, "a.service", R"({"Name": "a", "Level": 1, "Run": "changed", "Disabled": true})");
   WriteDefinition(work, "b.service", R"({"Name": "b", "Level": 1})");
   EXPECT_NO_THROW(sup.ReloadServices());
-  ASSERT_EQ(sup.Definitions.Services.size(), 1u);
-  EXPECT_EQ(a.Run, "running");
+  ASSERT_EQ(sup.Definitions.Services.size(), 2u);
+  const TSubService* reloaded = FindService(sup.Definitions, "a");
+  ASSERT_NE(reloaded, nullptr);
+  EXPECT_EQ(reloaded->Run, "changed");
+  EXPECT_TRUE(reloaded->Disabled);
+  EXPECT_NE(FindService(sup.Definitions, "b"), nullptr);
 }
 
 TEST(WatchdogTest, HugeCommandFileIsReadInPartAndDeleted) {
