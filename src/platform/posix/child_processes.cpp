@@ -318,12 +318,20 @@ void ReportAdopted(TChildren& c) {
   c.Reported.swap(held);
 }
 
+// Whether our child `pid` has ended (and is reaped when `reap`), or is no
+// longer ours to wait for: a watched end must not stay unanswered, or the
+// wait would spin on it.
+bool Ended(pid_t pid, bool reap) {
+  siginfo_t info{};
+  if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | (reap ? 0 : WNOWAIT)) != 0) return errno == ECHILD;
+  return info.si_pid != 0;
+}
+
 // Caller holds the lock.
 void ReapBackground(TChildren& c) {
   bool reaped = false;
   for (auto it = c.Owned.begin(); c.BackgroundCount > 0 && it != c.Owned.end();) {
-    siginfo_t info{};
-    if (it->second.Background && waitid(P_PID, it->first, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) {
+    if (it->second.Background && Ended(it->first, true)) {
       if (it->second.PidFd < 0) --c.BlindBackground;
       UnwatchEnd(c, it->second.PidFd);
       it = c.Owned.erase(it);
@@ -373,14 +381,9 @@ void ReapOrphans(TChildren& c) {
 // a launch's ended child that blocks ReapOrphans.
 void ReapWatchedEnds(TChildren& c) {
   std::vector<pid_t> ended;
-  for (const auto& [pid, fd] : c.Reported) {
-    siginfo_t info{};
-    if (fd >= 0 && waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
-      ended.push_back(pid);
-  }
-  siginfo_t info{};
-  if (c.GuardianPidFd >= 0 && waitid(P_PID, c.Guardian, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
-    ended.push_back(c.Guardian);
+  for (const auto& [pid, fd] : c.Reported)
+    if (fd >= 0 && Ended(pid, false)) ended.push_back(pid);
+  if (c.GuardianPidFd >= 0 && Ended(c.Guardian, false)) ended.push_back(c.Guardian);
   for (pid_t pid : ended) ReapUnowned(c, pid);
 }
 
