@@ -370,9 +370,11 @@ void Throughput(unsigned long long bytes) {
   Report("  supervisor CPU during it / writer wall time", Num(cpu / 1000.0, "s") + " / " + Num(wall, "s"),
          "CPU < wall");
 
+  // Through the launcher: this process reaps the orphans of its job, and
+  // could take the status of a shell that std::system waits for.
   auto shell = [&](const std::string& cmd) {
     auto start = Clock::now();
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    if (RunCommand("/bin/sh -c \"" + cmd + "\"", true, "", 0) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
     return Seconds(Clock::now() - start);
   };
   double cat = shell(writer + " | cat > " + b.Path("cat.log"));
