@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -173,26 +174,43 @@ void StopStubborn() {
   Report("stop 100 ignoring the polite stop, 2 s grace", Num(Seconds(Clock::now() - t0), "s"), "< 3 s");
 }
 
-// What the scheduler counted for every thread of `pid`: CPU time to the
-// nanosecond, and context switches. A thread that sleeps and wakes switches
-// once per wake-up, so the switches count the wake-ups.
-struct ProcessUse {
+// What the scheduler counted for one thread: CPU time to the nanosecond, and
+// context switches. A thread that sleeps and wakes switches once per
+// wake-up, so the switches count the wake-ups.
+struct ThreadUse {
   double CpuMs = 0;
   long long Switches = 0;
 };
 
-ProcessUse UseOf(TProcessId pid) {
-  ProcessUse use;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+// Every living thread of `pid`, by thread id.
+std::map<std::string, ThreadUse> UseOf(TProcessId pid) {
+  std::map<std::string, ThreadUse> threads;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    ThreadUse& use = threads[task.path().filename().string()];
     std::istringstream schedstat(ReadText(PathToUtf8(task.path() / "schedstat")));
     double ns = 0;
     schedstat >> ns;
-    use.CpuMs += ns / 1e6;
+    use.CpuMs = ns / 1e6;
     std::istringstream status(ReadText(PathToUtf8(task.path() / "status")));
     for (std::string line; std::getline(status, line);)
       if (line.find("ctxt_switches:") != std::string::npos) use.Switches += std::stoll(line.substr(line.find(':') + 1));
   }
-  return use;
+  return threads;
+}
+
+// What the process's threads used between two readings. Counted thread by
+// thread: a thread that ended meanwhile takes its counts with it, and summing
+// the process before and after would then go backwards. A thread born
+// meanwhile counts whole.
+ThreadUse UseBetween(const std::map<std::string, ThreadUse>& before, const std::map<std::string, ThreadUse>& after) {
+  ThreadUse used;
+  for (const auto& [tid, use] : after) {
+    auto earlier = before.find(tid);
+    used.CpuMs += use.CpuMs - (earlier == before.end() ? 0 : earlier->second.CpuMs);
+    used.Switches += use.Switches - (earlier == before.end() ? 0 : earlier->second.Switches);
+  }
+  return used;
 }
 
 // A datagram socket where the service mode reports, read as systemd reads
@@ -261,18 +279,20 @@ void WholeProcessIdle(bool serviceMode, int idleSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::this_thread::sleep_for(std::chrono::seconds(4));  // past the recovery deadlines (RetryStableSec 2)
-  ProcessUse before = UseOf(pid);
+  auto before = UseOf(pid);
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-  ProcessUse after = UseOf(pid);
+  ThreadUse used = UseBetween(before, UseOf(pid));
   QuitProcess(pid, 0);
   run.join();
   done = true;
   if (reader.joinable()) reader.join();
   const double per30s = 30.0 / idleSeconds;
-  Report("norvsvc " + mode + " mode CPU, 100 idle sub-services", Num((after.CpuMs - before.CpuMs) * per30s, "ms/30s"),
+  // A shorter window (quick mode) is scaled to 30 s and says so.
+  const std::string window = idleSeconds == 30 ? "" : ", over " + std::to_string(idleSeconds) + " s";
+  Report("norvsvc " + mode + " mode CPU, 100 idle sub-services" + window, Num(used.CpuMs * per30s, "ms/30s"),
          "<= 2 ms per 30 s");
-  Report("norvsvc " + mode + " mode wake-ups, 100 idle sub-services",
-         Num(double(after.Switches - before.Switches) / idleSeconds, "/s"), "<= 0.2 per s");
+  Report("norvsvc " + mode + " mode wake-ups, 100 idle sub-services" + window,
+         Num(double(used.Switches) / idleSeconds, "/s"), "<= 0.2 per s");
 }
 
 // The process id the runner reported with Running ("PID=%" in the message),
@@ -350,9 +370,11 @@ void Throughput(unsigned long long bytes) {
   Report("  supervisor CPU during it / writer wall time", Num(cpu / 1000.0, "s") + " / " + Num(wall, "s"),
          "CPU < wall");
 
+  // Through the launcher: this process reaps the orphans of its job, and
+  // could take the status of a shell that std::system waits for.
   auto shell = [&](const std::string& cmd) {
     auto start = Clock::now();
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    if (RunCommand("/bin/sh -c \"" + cmd + "\"", true, "", 0) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
     return Seconds(Clock::now() - start);
   };
   double cat = shell(writer + " | cat > " + b.Path("cat.log"));

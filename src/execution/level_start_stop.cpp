@@ -130,6 +130,7 @@ void TSupervisor::StopServices() {
     WriteStateFiles();
     written = !LastStateContent.empty();
   }
+  FlushStateFiles();  // a write still on its way would bring the file back
   if (!written) return;
   TLog::Log(llTrace, "StopServices: Delete %", stateFile);
   std::error_code ec;

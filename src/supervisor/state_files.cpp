@@ -2,6 +2,7 @@
 // page, the JSON status and the metrics text, all named after StateFile.
 #include <ctime>
 #include <filesystem>
+#include <memory>
 
 #include "base/log.h"
 #include "platform/file_content.h"
@@ -25,6 +26,10 @@ void ReplaceStatusFile(const std::string& path, std::string_view content) {
 }
 
 }  // namespace
+
+void TSupervisor::ReplaceStateFile(const std::string& path, std::string_view content) {
+  ReplaceStatusFile(path, content);
+}
 
 void TSupervisor::PrepareStateFile() {
   std::string& stateFile = SupervisorSettings().StateFile;
@@ -55,9 +60,11 @@ void TSupervisor::WriteStateFiles() {
   // Stored even when the write fails: the same snapshot is not tried (and
   // logged) again until something changes.
   LastStateContent = std::move(bytes);
-  ReplaceStatusFile(stateFile, LastStateContent);
+  StateWriter_.Post(stateFile, [bytes = LastStateContent] { return bytes; });
   WriteHtmlState();
 }
+
+bool TSupervisor::FlushStateFiles() { return StateWriter_.Flush(); }
 
 void TSupervisor::WriteHtmlState() {
   const TSupervisorSettings& settings = SupervisorSettings();
@@ -66,11 +73,16 @@ void TSupervisor::WriteHtmlState() {
   const bool json = !(settings.Options & SaoBit(saoNoStatusJson));
   const bool metrics = !(settings.Options & SaoBit(saoNoStatusMetrics));
   if (!html && !json && !metrics) return;
-  TSupervisorStatus status = StatusOf(Definitions, settings.ServiceName, CurrentProcessId(), std::time(nullptr));
-  status.Message = SupervisorMessage_;
-  if (html) ReplaceStatusFile(settings.StateFile + ".html", HtmlStatePage(settings.HtmlStateFileIdentifier, status));
-  if (json) ReplaceStatusFile(settings.StateFile + ".json", JsonStatus(status));
-  if (metrics) ReplaceStatusFile(settings.StateFile + ".prom", MetricsStatus(status));
+  // Copied now, turned into texts on the writer's thread.
+  TSupervisorStatus copy = StatusOf(Definitions, settings.ServiceName, CurrentProcessId(), std::time(nullptr));
+  copy.Message = SupervisorMessage_;
+  auto status = std::make_shared<const TSupervisorStatus>(std::move(copy));
+  if (html)
+    StateWriter_.Post(settings.StateFile + ".html", [status, identifier = settings.HtmlStateFileIdentifier] {
+      return HtmlStatePage(identifier, *status);
+    });
+  if (json) StateWriter_.Post(settings.StateFile + ".json", [status] { return JsonStatus(*status); });
+  if (metrics) StateWriter_.Post(settings.StateFile + ".prom", [status] { return MetricsStatus(*status); });
 }
 
 }  // namespace norv

@@ -79,6 +79,7 @@ TSupervisor::~TSupervisor() {
   Definitions.Clear();
   // Closing the kill-on-close job ends every process still in it.
   JobHandle.Close();
+  FlushStateFiles();
   if (OwnsStateFile_) {
     // The empty temporary file made at construction, never used by a run.
     std::error_code ec;
@@ -228,8 +229,11 @@ std::string TSupervisor::SupervisorMessage() {
 }
 
 void TSupervisor::RefreshStateFiles() {
-  std::lock_guard<std::mutex> g(StateLock_);
-  WriteStateFiles();
+  {
+    std::lock_guard<std::mutex> g(StateLock_);
+    WriteStateFiles();
+  }
+  FlushStateFiles();
 }
 
 // SetState with `record` run on the definition in the same locked step, so

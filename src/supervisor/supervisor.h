@@ -17,6 +17,7 @@
 #include "execution/runner_pool.h"
 #include "supervisor/service_set.h"
 #include "supervisor/state_file.h"
+#include "supervisor/state_writer.h"
 #include "supervisor/sub_service.h"
 #include "supervisor/supervisor_settings.h"
 #include "platform/launcher.h"
@@ -118,8 +119,13 @@ class TSupervisor : public TDaemon {
   /// The one lock of the definitions' State/StateMessage and of the state
   /// files. Nothing that holds it may take RunnerLinkLock() or the lifecycle lock.
   std::mutex& StateLock() { return StateLock_; }
-  /// WriteStateFiles under StateLock() (the end of a level start).
+  /// WriteStateFiles under StateLock() (the end of a level start), then
+  /// FlushStateFiles.
   void RefreshStateFiles();
+  /// Waits until the state files show every change made before the call
+  /// (they are written on a thread of their own); false after a minute.
+  /// Any thread, with or without StateLock().
+  bool FlushStateFiles();
 
   // State files and listing (state_files.cpp, state_list.cpp).
   /// The snapshot in StateFile; false (and an empty snapshot) when StateFile
@@ -233,11 +239,13 @@ class TSupervisor : public TDaemon {
   /// (execution/level_start_stop.cpp).
   virtual void StopServices();
   /// Writes the state files when the snapshot changed; called with StateLock() held.
-  /// Every file is replaced in one step; a failed write is logged and not
-  /// tried again until the snapshot changes.
+  /// The contents are taken now and the files written soon after, off the
+  /// lock (FlushStateFiles waits for them). Every file is replaced in one
+  /// step; a failed write is logged and not tried again until the snapshot
+  /// changes.
   virtual void WriteStateFiles();
   /// The HTML page, then the JSON status and the metrics text unless the
-  /// options turn them off; with StateLock() held.
+  /// options turn them off; with StateLock() held, written as WriteStateFiles.
   virtual void WriteHtmlState();
 
  private:
@@ -263,6 +271,9 @@ class TSupervisor : public TDaemon {
   std::mutex AbortLock_;  ///< orders AbortStart with the waits it ends
   std::condition_variable AbortWake_;
   bool OwnsStateFile_ = false;  ///< StateFile is a temporary file made at construction
+  /// Replaces one state file, logging a failure (state_files.cpp).
+  static void ReplaceStateFile(const std::string& path, std::string_view content);
+  TStateFileWriter StateWriter_{&TSupervisor::ReplaceStateFile};
   std::mutex SmtpLock_;         ///< the one-time parse of SmtpConnection
   TSmtpConnection SmtpConnection_;  ///< parsed from Smtp at the first mail; under SmtpLock_
 };

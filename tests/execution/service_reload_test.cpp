@@ -69,7 +69,11 @@ class TReloadSupervisor : public TSupervisor {
     TSubService* service = Find(name);
     return service ? service->RunningPid : 0;
   }
-  std::string StatusFile(std::string_view extension) { return SupervisorSettings().StateFile + std::string(extension); }
+  /// The status file of that extension, once the writes posted so far are done.
+  std::string StatusFile(std::string_view extension) {
+    FlushStateFiles();
+    return SupervisorSettings().StateFile + std::string(extension);
+  }
   /// "name state message" of every change so far.
   std::vector<std::string> History() {
     std::lock_guard<std::mutex> g(StateLock());
@@ -314,6 +318,7 @@ TEST(ServiceReloadTest, EditedFolderStopsStartsAndReplacesOnlyWhatChanged) {
   // The state files follow: the snapshot lists the enabled ones, the JSON
   // status every loaded one, with the kept program's PID unchanged.
   TSupervisorState state;
+  sup.FlushStateFiles();
   ASSERT_TRUE(sup.ReadStateFile(state));
   std::vector<std::string> names;
   for (const TSupervisorStateEntry& entry : state.Service) names.push_back(entry.Name);

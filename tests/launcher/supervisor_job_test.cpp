@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "launcher/child_program.h"
 #include "platform/launcher.h"
@@ -34,6 +37,8 @@ bool HasGuardian(TProcessId pid) {
 struct TKilledSupervisor {
   TRecorder Recorder;
   bool HadGuardian = false;  ///< when it was killed
+  /// Runs once the awaited line came, before the kill.
+  std::function<void(const TRecorder&)> BeforeKill;
 };
 
 // Runs norvchild as a supervisor of its own (`args`); kills it (SIGKILL on
@@ -45,7 +50,10 @@ void RunSupervisorAndKillIt(const std::string& args, const char* stopAfter, TKil
   bool looked = false;  // the launch calls once more after the kill
   run.Recorder.StopWhen = [&](const TRecorder& r) {
     if (!r.Saw(stopAfter)) return false;
-    if (!looked) run.HadGuardian = HasGuardian(r.Pids.front());
+    if (!looked) {
+      if (run.BeforeKill) run.BeforeKill(r);
+      run.HadGuardian = HasGuardian(r.Pids.front());
+    }
     looked = true;
     return true;
   };
@@ -97,19 +105,27 @@ TEST(SupervisorJob, ClosingTheJobEndsItsProgramsAndItsGuardian) {
   EXPECT_FALSE(hadGuardian);
 }
 
-// A supervisor whose programs leave four kinds of descendants, through the
-// shell as many services do: (a) one in the program's process group, (b) one
-// double-forked, (c) one in a session of its own, (d) one left behind by a
-// program that has ended. Returns kind -> process id.
+// The family the supervisor's program leaves by default, through the shell
+// as many services do: (a) one in the program's process group, (b) one
+// double-forked, (c) one in a session of its own; leave.sh adds (d) one left
+// behind by a program that has ended.
+const char* const kFamilyScript =
+    "\"$1\" pidfile \"${2}a.pid\" 60000 &\n"
+    "( \"$1\" pidfile \"${2}b.pid\" 60000 & )\n"
+    "setsid \"$1\" pidfile \"${2}c.pid\" 60000 &\n"
+    "wait\n";
+
+// A supervisor whose programs leave four kinds of descendants (a, b, c from
+// `familyScript`, d from leave.sh); killed once all are there, after
+// `beforeKill`. Returns kind -> process id.
 std::map<std::string, TProcessId> RunFamilyAndKillSupervisor(const TTempFolder& temp, const std::string& mode,
-                                                             bool& hadGuardian) {
-  WriteFile(temp.File("family.sh"),
-            "\"$1\" pidfile \"${2}a.pid\" 60000 &\n"
-            "( \"$1\" pidfile \"${2}b.pid\" 60000 & )\n"
-            "setsid \"$1\" pidfile \"${2}c.pid\" 60000 &\n"
-            "wait\n");
+                                                             bool& hadGuardian,
+                                                             const std::string& familyScript = kFamilyScript,
+                                                             std::function<void(const TRecorder&)> beforeKill = {}) {
+  WriteFile(temp.File("family.sh"), familyScript);
   WriteFile(temp.File("leave.sh"), "\"$1\" pidfile \"${2}d.pid\" 60000 &\n");
   TKilledSupervisor run;
+  run.BeforeKill = std::move(beforeKill);
   RunSupervisorAndKillIt("family \"" + temp.Path() + "\" 60000 " + mode, "ready", run);
   hadGuardian = run.HadGuardian;
   std::map<std::string, TProcessId> kinds;
@@ -130,6 +146,52 @@ TEST(SupervisorJob, AKilledSupervisorLeavesNoDescendantBehind) {
   std::map<std::string, TProcessId> kinds = RunFamilyAndKillSupervisor(temp, "", hadGuardian);
   EXPECT_TRUE(hadGuardian);
   for (const auto& [kind, pid] : kinds) EXPECT_TRUE(WaitForProcessEnd(pid, 20)) << "kind " << kind << " survived";
+}
+
+// Orphans of a descendant deeper down come back to the supervisor without a
+// word; while its program has children, the supervisor looks for them every
+// few seconds. (b) leaves the program's group and is orphaned a while after
+// the start; the kill comes well after the next look.
+TEST(SupervisorJob, ALateOrphanOutOfItsProgramsGroupEndsWithAKilledSupervisor) {
+  if (!OnLinux()) GTEST_SKIP() << "Windows jobs hold descendants by themselves";
+  TTempFolder temp;
+  bool hadGuardian = false;
+  std::map<std::string, TProcessId> kinds = RunFamilyAndKillSupervisor(
+      temp, "", hadGuardian,
+      "\"$1\" pidfile \"${2}a.pid\" 60000 &\n"
+      "sleep 3\n"
+      "( setsid \"$1\" pidfile \"${2}b.pid\" 60000 & )\n"
+      "sleep 12\n"
+      "\"$1\" pidfile \"${2}c.pid\" 60000 &\n"
+      "wait\n");
+  EXPECT_TRUE(hadGuardian);
+  for (const auto& [kind, pid] : kinds) EXPECT_TRUE(WaitForProcessEnd(pid, 20)) << "kind " << kind << " survived";
+}
+
+// Whether the process is gone from the process table, not even a zombie,
+// within `seconds`.
+bool AwaitReaped(TProcessId pid, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::filesystem::exists("/proc/" + std::to_string(pid) + "/stat")) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// An orphan the supervisor adopted is reaped when it ends, not at the next
+// look for orphans (half a minute away when nothing else happens).
+TEST(SupervisorJob, AnAdoptedOrphanIsReapedWhenItEnds) {
+  if (!OnLinux()) GTEST_SKIP() << "zombies and /proc are for Linux";
+  TTempFolder temp;
+  bool hadGuardian = false;
+  bool reaped = false;
+  RunFamilyAndKillSupervisor(temp, "", hadGuardian, kFamilyScript, [&](const TRecorder& r) {
+    TProcessId orphan = static_cast<TProcessId>(std::stoul(r.ValueOf("d")));
+    EXPECT_TRUE(QuitProcess(orphan, 20));
+    reaped = AwaitReaped(orphan, 15);
+  });
+  EXPECT_TRUE(reaped);
 }
 
 TEST(SupervisorJob, WithoutTheJobDescendantsOutliveTheirSupervisor) {

@@ -29,15 +29,22 @@ class TStateSupervisor : public TTestSupervisor {
   const std::string& StateFile() const { return SupervisorSettings().StateFile; }
   void Prepare() { TSupervisor::PrepareStateFile(); }
   void WriteFinalPage() {
-    std::lock_guard<std::mutex> g(StateLock());
-    TSupervisor::WriteHtmlState();
+    {
+      std::lock_guard<std::mutex> g(StateLock());
+      TSupervisor::WriteHtmlState();
+    }
+    FlushStateFiles();
   }
+  /// Most tests read the files right after a change: each write is waited
+  /// for unless this is cleared.
+  bool FlushEachWrite = true;
 
  protected:
   void PrepareStateFile() override { TSupervisor::PrepareStateFile(); }
   void WriteStateFiles() override {
     ++StateWrites;
     TSupervisor::WriteStateFiles();
+    if (FlushEachWrite) FlushStateFiles();
   }
 };
 

@@ -3,16 +3,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -36,6 +41,7 @@ struct TChildInfo {
   bool OwnGroup = false;
   bool InJob = false;       ///< killed when the supervisor-wide job ends
   bool Background = false;  ///< reaped by the spawner thread
+  int PidFd = -1;           ///< while Background: its end wakes the spawner thread; -1 when none
 };
 
 struct TSpawnTask {
@@ -44,21 +50,29 @@ struct TSpawnTask {
   bool Done = false;
 };
 
+using Clock = std::chrono::steady_clock;
+
 // Never destroyed: the spawner thread runs until the process ends, and a
 // launch may still run while static objects are torn down.
 struct TChildren {
   std::mutex Lock;
-  std::condition_variable WorkReady;
   std::condition_variable TaskDone;
   std::deque<TSpawnTask*> Queue;
   bool ThreadStarted = false;
   bool JobActive = false;
   std::map<pid_t, TChildInfo> Owned;  ///< unreaped children whose status is spoken for
   std::size_t BackgroundCount = 0;    ///< entries of Owned marked Background
-  std::chrono::steady_clock::time_point NextOrphanScan{};
-  pid_t Guardian = -1;         ///< the job's guardian (guardian.h), -1 when none
-  int GuardianFd = -1;         ///< our end of its socket
-  std::set<pid_t> Reported;    ///< adopted orphans the guardian holds
+  std::size_t BlindBackground = 0;    ///< of those, the ones without a pidfd (looked at every second)
+  int Wake = -1;                      ///< eventfd: a launch is queued, or the plan changed
+  int Ends = -1;                      ///< epoll over Wake and the pidfds of the ends we wait for
+  bool PidFds = false;                ///< ends wake us; without pidfds we look periodically
+  Clock::time_point NextLook{};       ///< the next look for orphans while the job is on
+  bool FullLookDue = false;           ///< the next look checks every process of ours for children
+  std::set<pid_t> Parents;            ///< processes of ours last seen with children of their own
+  pid_t Guardian = -1;                ///< the job's guardian (guardian.h), -1 when none
+  int GuardianFd = -1;                ///< our end of its socket
+  int GuardianPidFd = -1;             ///< its end wakes us
+  std::map<pid_t, int> Reported;      ///< adopted orphans the guardian holds, each with our pidfd (or -1)
 };
 
 TChildren& Children() {
@@ -66,15 +80,21 @@ TChildren& Children() {
   return *children;
 }
 
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kIdlePeriod = std::chrono::seconds(60);
-// Looking for orphans costs the kernel a walk over all our children, so it is
-// done every few seconds only: an orphan that ended waits that long as a zombie.
+// Orphans come back to us when a descendant ends. When that descendant is
+// ours (a program or an adopted orphan) its end wakes us and we look at once.
+// When it is deeper down, nothing tells us: we look every few seconds while
+// one of ours has children of its own, so that an orphan of theirs is handed
+// to the guardian soon. Which ones have children is checked shortly after a
+// launch or an end (a look over every program costs a few /proc reads
+// each); without any, the look is only a safety net for a program that
+// starts forking later, and comes every half minute.
 constexpr auto kOrphanScanPeriod = std::chrono::seconds(5);
+constexpr auto kQuietLookPeriod = std::chrono::seconds(30);
+constexpr auto kAfterChangeDelay = std::chrono::seconds(2);
 
-// Housekeeping runs at whole seconds of the monotonic clock, the instants at
-// which idle launches make their periodic call, so that it wakes with them.
+// Without pidfds, housekeeping runs at whole seconds of the monotonic clock,
+// the instants at which idle launches make their periodic call, so that it
+// wakes with them.
 Clock::time_point WholeSecondAfter(Clock::time_point t) {
   return Clock::time_point(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()) + std::chrono::seconds(1));
 }
@@ -93,6 +113,44 @@ int OpenPidFd(pid_t pid) {
   (void)pid;
   return -1;
 #endif
+}
+
+void WakeSpawner(TChildren& c) {
+  std::uint64_t one = 1;
+  if (c.Wake >= 0 && write(c.Wake, &one, sizeof one) < 0) {
+    // a full counter wakes it as well
+  }
+}
+
+// Caller holds the lock. Registers `fd` (a pidfd) so that its end wakes the
+// spawner thread; returns it, or -1 (closing it) when that fails.
+int WatchPidFd(TChildren& c, int fd) {
+  if (fd < 0) return -1;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  if (epoll_ctl(c.Ends, EPOLL_CTL_ADD, fd, &ev) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// Caller holds the lock. A watched pidfd of `pid` (ours and unreaped, so
+// the number cannot have moved on); -1 when there is none.
+int WatchEnd(TChildren& c, pid_t pid) { return c.PidFds ? WatchPidFd(c, OpenPidFd(pid)) : -1; }
+
+void UnwatchEnd(TChildren& c, int& fd) {
+  if (fd < 0) return;
+  epoll_ctl(c.Ends, EPOLL_CTL_DEL, fd, nullptr);
+  close(fd);
+  fd = -1;
+}
+
+// Caller holds the lock. Looks for orphans soon again: something of ours
+// started or ended, so the family below us may have changed.
+void LookSoon(TChildren& c, Clock::time_point now) {
+  c.FullLookDue = true;
+  Clock::time_point soon = now + kAfterChangeDelay;
+  if (c.NextLook > soon) c.NextLook = soon;
 }
 
 // --- in the spawner thread ---
@@ -142,6 +200,7 @@ TSpawnResult Spawn(const TSpawnRequest& r) {
   {
     std::lock_guard<std::mutex> g(c.Lock);
     c.Owned[pid] = info;
+    LookSoon(c, Clock::now());  // the new program may have children of its own
   }
   result.Pid = pid;
   result.PidFd = OpenPidFd(pid);
@@ -164,31 +223,117 @@ std::vector<pid_t> AdoptedChildren() {
   return result;
 }
 
+// Whether the list of children at `path` names one; true when the list is
+// missing though its thread lives (a kernel without lists), so that the
+// periodic look stays.
+bool ListsAChild(char* path, std::size_t leafAt) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    path[leafAt] = 0;  // the thread's own folder
+    return access(path, F_OK) == 0;
+  }
+  char digit;
+  bool found = read(fd, &digit, 1) == 1;
+  close(fd);
+  return found;
+}
+
+// Whether the process has a child of its own. Children hang on the thread
+// that made them: the main thread's list first, the others' only when the
+// process has other threads (a task folder links two more than its threads).
+bool HasChildren(pid_t pid) {
+  char path[320];
+  int at = std::snprintf(path, sizeof path, "/proc/%ld/task/%ld/", static_cast<long>(pid), static_cast<long>(pid));
+  std::snprintf(path + at, sizeof path - at, "children");
+  if (ListsAChild(path, at)) return true;
+  std::snprintf(path, sizeof path, "/proc/%ld/task", static_cast<long>(pid));
+  struct stat folder{};
+  if (stat(path, &folder) != 0 || folder.st_nlink <= 3) return false;
+  DIR* tasks = opendir(path);
+  if (!tasks) return false;  // ended meanwhile
+  bool found = false;
+  while (!found) {
+    dirent* e = readdir(tasks);
+    if (!e) break;
+    if (e->d_name[0] < '1' || e->d_name[0] > '9' || std::atol(e->d_name) == pid) continue;
+    at = std::snprintf(path, sizeof path, "/proc/%ld/task/%s/", static_cast<long>(pid), e->d_name);
+    std::snprintf(path + at, sizeof path - at, "children");
+    found = ListsAChild(path, at);
+  }
+  closedir(tasks);
+  return found;
+}
+
+// Caller holds the lock. The processes of ours with children of their own,
+// whose orphans could come back to us without a word: all of them checked
+// when `full`, else only those seen with children the last time.
+void FindParents(TChildren& c, bool full) {
+  std::set<pid_t> parents;
+  auto check = [&](pid_t pid) {
+    if (HasChildren(pid)) parents.insert(pid);
+  };
+  if (full) {
+    for (const auto& [pid, info] : c.Owned) check(pid);
+    for (const auto& [pid, fd] : c.Reported) check(pid);
+  } else {
+    for (pid_t pid : c.Parents)
+      if (c.Owned.count(pid) || c.Reported.count(pid)) check(pid);
+  }
+  c.Parents.swap(parents);
+}
+
+// Caller holds the lock.
+void ForgetReported(TChildren& c, std::map<pid_t, int>::iterator it) {
+  UnwatchEnd(c, it->second);
+  c.Reported.erase(it);
+}
+
+void ForgetAllReported(TChildren& c) {
+  while (!c.Reported.empty()) ForgetReported(c, c.Reported.begin());
+}
+
 // Caller holds the lock. Tells the guardian about the orphans that came back
 // to us since the last time, so that it holds them and what runs below them.
 void ReportAdopted(TChildren& c) {
   if (c.GuardianFd < 0) return;
-  std::set<pid_t> held;
+  std::map<pid_t, int> held;
   for (pid_t pid : AdoptedChildren()) {
     if (pid == c.Guardian || c.Owned.count(pid)) continue;
-    if (c.Reported.count(pid)) {
-      held.insert(pid);
+    auto known = c.Reported.find(pid);
+    if (known != c.Reported.end()) {
+      held.insert(*known);
+      c.Reported.erase(known);
       continue;
     }
     int fd = OpenPidFd(pid);  // ours and unreaped: the number cannot have moved on
     if (fd < 0) continue;
-    if (TellGuardian(c.GuardianFd, pid, fd, MSG_DONTWAIT) >= 0) held.insert(pid);
-    close(fd);
+    if (TellGuardian(c.GuardianFd, pid, fd, MSG_DONTWAIT) < 0) {
+      close(fd);
+      continue;
+    }
+    if (!c.PidFds) close(fd);
+    held[pid] = c.PidFds ? WatchPidFd(c, fd) : -1;
   }
+  ForgetAllReported(c);  // those no longer among our children
   c.Reported.swap(held);
+}
+
+// Whether our child `pid` has ended (and is reaped when `reap`), or is no
+// longer ours to wait for: a watched end must not stay unanswered, or the
+// wait would spin on it.
+bool Ended(pid_t pid, bool reap) {
+  siginfo_t info{};
+  if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | (reap ? 0 : WNOWAIT)) != 0) return errno == ECHILD;
+  return info.si_pid != 0;
 }
 
 // Caller holds the lock.
 void ReapBackground(TChildren& c) {
   bool reaped = false;
   for (auto it = c.Owned.begin(); c.BackgroundCount > 0 && it != c.Owned.end();) {
-    siginfo_t info{};
-    if (it->second.Background && waitid(P_PID, it->first, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) {
+    if (it->second.Background && Ended(it->first, true)) {
+      if (it->second.PidFd < 0) --c.BlindBackground;
+      UnwatchEnd(c, it->second.PidFd);
       it = c.Owned.erase(it);
       --c.BackgroundCount;
       reaped = true;
@@ -204,9 +349,19 @@ void ReapBackground(TChildren& c) {
 void LoseGuardian(TChildren& c) {
   PlatformLogF(llLastError, "CloseWithParent: guardian % ended", c.Guardian);
   close(c.GuardianFd);
+  UnwatchEnd(c, c.GuardianPidFd);
   c.GuardianFd = -1;
   c.Guardian = -1;
-  c.Reported.clear();
+  ForgetAllReported(c);
+}
+
+// Caller holds the lock. Reaps an ended process of ours that no launch
+// waits for: an adopted orphan or the guardian.
+void ReapUnowned(TChildren& c, pid_t pid) {
+  waitpid(pid, nullptr, WNOHANG);
+  auto reported = c.Reported.find(pid);
+  if (reported != c.Reported.end()) ForgetReported(c, reported);
+  if (pid == c.Guardian) LoseGuardian(c);
 }
 
 // Caller holds the lock. Peeks first, so that the exit status of a child a
@@ -217,16 +372,51 @@ void ReapOrphans(TChildren& c) {
     siginfo_t info{};
     if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
     if (c.Owned.count(info.si_pid)) return;
-    waitpid(info.si_pid, nullptr, WNOHANG);
-    c.Reported.erase(info.si_pid);
-    if (info.si_pid == c.Guardian) LoseGuardian(c);
+    ReapUnowned(c, info.si_pid);
   }
+}
+
+// Caller holds the lock. The orphans and the guardian whose end woke us:
+// they are ours and unowned, so each is reaped by its own number, whatever
+// a launch's ended child that blocks ReapOrphans.
+void ReapWatchedEnds(TChildren& c) {
+  std::vector<pid_t> ended;
+  for (const auto& [pid, fd] : c.Reported)
+    if (fd >= 0 && Ended(pid, false)) ended.push_back(pid);
+  if (c.GuardianPidFd >= 0 && Ended(c.Guardian, false)) ended.push_back(c.Guardian);
+  for (pid_t pid : ended) ReapUnowned(c, pid);
+}
+
+// Caller holds the lock. Reaps the ended orphans, hands the living new ones
+// to the guardian, and plans the next look.
+void LookForOrphans(TChildren& c, Clock::time_point now) {
+  ReapOrphans(c);
+  ReportAdopted(c);
+  if (!c.PidFds) {
+    c.NextLook = WholeSecondAfter(now) + kOrphanScanPeriod - std::chrono::seconds(1);
+    return;
+  }
+  FindParents(c, c.FullLookDue);
+  c.FullLookDue = false;
+  c.NextLook = now + (c.Parents.empty() ? kQuietLookPeriod : kOrphanScanPeriod);
+}
+
+// Caller holds the lock. Milliseconds until the next housekeeping, -1 when
+// only an end or a launch can bring work.
+int HousekeepingWaitMs(const TChildren& c, Clock::time_point now) {
+  Clock::time_point next = Clock::time_point::max();
+  if (c.BlindBackground > 0) next = WholeSecondAfter(now);
+  if (c.JobActive) next = std::min(next, c.NextLook);
+  if (next == Clock::time_point::max()) return -1;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, 24 * 3600 * 1000));
 }
 
 void SpawnerThread() {
   TLog::SetThreadName("launcher");
   TChildren& c = Children();
   std::unique_lock<std::mutex> lock(c.Lock);
+  bool ended = false;
   for (;;) {
     if (!c.Queue.empty()) {
       TSpawnTask* task = c.Queue.front();
@@ -240,24 +430,52 @@ void SpawnerThread() {
       continue;
     }
     ReapBackground(c);
+    if (ended) ReapWatchedEnds(c);
     Clock::time_point now = Clock::now();
-    if (c.JobActive && now >= c.NextOrphanScan) {
-      ReapOrphans(c);
-      ReportAdopted(c);
-      c.NextOrphanScan = WholeSecondAfter(now) + kOrphanScanPeriod - std::chrono::seconds(1);
+    if (ended) c.FullLookDue = true;
+    if (c.JobActive && (ended || now >= c.NextLook)) LookForOrphans(c, now);
+    int waitMs = HousekeepingWaitMs(c, now);
+    lock.unlock();
+    epoll_event events[16];
+    int n = epoll_wait(c.Ends, events, 16, waitMs);
+    ended = false;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.fd != c.Wake) {
+        ended = true;
+        continue;
+      }
+      std::uint64_t count;
+      if (read(c.Wake, &count, sizeof count) < 0) {
+        // already taken: the wake is one either way
+      }
     }
-    if (c.BackgroundCount > 0)
-      c.WorkReady.wait_until(lock, WholeSecondAfter(now));
-    else if (c.JobActive)
-      c.WorkReady.wait_until(lock, c.NextOrphanScan);
-    else
-      c.WorkReady.wait_for(lock, kIdlePeriod);
+    lock.lock();
   }
+}
+
+// Caller holds the lock. The wake event and the epoll of the spawner thread.
+bool OpenWaits(TChildren& c) {
+  c.Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  c.Ends = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = c.Wake;
+  if (c.Wake >= 0 && c.Ends >= 0 && epoll_ctl(c.Ends, EPOLL_CTL_ADD, c.Wake, &ev) == 0) {
+    int probe = OpenPidFd(getpid());
+    c.PidFds = probe >= 0;
+    if (probe >= 0) close(probe);
+    return true;
+  }
+  if (c.Wake >= 0) close(c.Wake);
+  if (c.Ends >= 0) close(c.Ends);
+  c.Wake = c.Ends = -1;
+  return false;
 }
 
 // Caller holds the lock. False when the system refuses a thread.
 bool EnsureThread(TChildren& c) {
   if (c.ThreadStarted) return true;
+  if (c.Ends < 0 && !OpenWaits(c)) return false;
   try {
     std::thread(SpawnerThread).detach();  // lives as long as the process: its children's death signal hangs on it
   } catch (const std::system_error&) {
@@ -315,7 +533,7 @@ TSpawnResult SpawnChild(const TSpawnRequest& request) {
     return task.Result;
   }
   c.Queue.push_back(&task);
-  c.WorkReady.notify_one();
+  WakeSpawner(c);
   c.TaskDone.wait(lock, [&] { return task.Done; });
   return task.Result;
 }
@@ -338,9 +556,17 @@ void ReapChild(pid_t pid) {
   waitid(P_PID, pid, &info, WEXITED | WNOHANG);
   auto it = c.Owned.find(pid);
   if (it == c.Owned.end()) return;
-  if (it->second.Background) --c.BackgroundCount;
+  if (it->second.Background) {
+    --c.BackgroundCount;
+    if (it->second.PidFd < 0) --c.BlindBackground;
+    UnwatchEnd(c, it->second.PidFd);
+  }
   c.Owned.erase(it);
   ReportAdopted(c);  // the orphans it left are ours now
+  if (!c.JobActive || !c.PidFds) return;
+  Clock::time_point before = c.NextLook;
+  LookSoon(c, Clock::now());
+  if (c.NextLook != before) WakeSpawner(c);  // it waits for the later look
 }
 
 void ReapChildLater(pid_t pid) {
@@ -348,10 +574,13 @@ void ReapChildLater(pid_t pid) {
   std::lock_guard<std::mutex> g(c.Lock);
   auto it = c.Owned.find(pid);
   if (it == c.Owned.end()) return;
-  if (!it->second.Background) ++c.BackgroundCount;
+  if (it->second.Background) return;
+  if (!EnsureThread(c)) return;
+  ++c.BackgroundCount;
   it->second.Background = true;
-  EnsureThread(c);
-  c.WorkReady.notify_one();
+  it->second.PidFd = WatchEnd(c, pid);
+  if (it->second.PidFd < 0) ++c.BlindBackground;
+  WakeSpawner(c);
 }
 
 bool StartSupervisorJob() {
@@ -363,8 +592,11 @@ bool StartSupervisorJob() {
     if (c.Guardian < 0) PlatformLogF(llLastError, "CloseWithParent: no guardian, only direct children end with us");
   }
   c.JobActive = true;
-  EnsureThread(c);
-  c.WorkReady.notify_one();
+  if (!EnsureThread(c)) return subreaper;
+  if (c.Guardian >= 0 && c.GuardianPidFd < 0) c.GuardianPidFd = WatchEnd(c, c.Guardian);
+  c.NextLook = Clock::now();
+  c.FullLookDue = true;
+  WakeSpawner(c);
   return subreaper;
 }
 
@@ -385,10 +617,12 @@ void EndSupervisorJob() {
   for (pid_t pid : ChildrenByProc())
     if (pid != c.Guardian && !c.Owned.count(pid) && kill(pid, SIGKILL) == 0) orphans.push_back(pid);
   AwaitKilledOrphans(orphans);
+  UnwatchEnd(c, c.GuardianPidFd);
   DismissGuardian(c.Guardian, c.GuardianFd);  // all it held is ended
   c.Guardian = -1;
   c.GuardianFd = -1;
-  c.Reported.clear();
+  ForgetAllReported(c);
+  c.Parents.clear();
   PlatformLogF(llTrace, "CloseWithParent: programs of the job ended, and % orphans", orphans.size());
 }
 

@@ -3,7 +3,9 @@
 // fires when the creating *thread* ends) fires only when this process dies. It also
 // keeps the register of children whose exit status a launch will collect, reaps
 // children handed over to it, and, while the supervisor-wide job is on, reaps
-// the orphans that come back to this process as their subreaper.
+// the orphans that come back to this process as their subreaper. It wakes for
+// a launch, for the end of a process it waits for (by pidfd), and for the
+// looks for orphans the job needs (guardian.h); idle, it sleeps.
 //
 // Thread contract: every function may be called from any thread.
 #pragma once

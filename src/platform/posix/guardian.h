@@ -9,8 +9,9 @@
 // - each program launched while the job is on tells it about itself before it
 //   execs (the launched child still holds our end then, so that a supervisor
 //   killed in the middle of a launch cannot hide the new program from it);
-// - each orphan that comes back to us as child subreaper is told by our scans
-//   for orphans (at every end of a program of the job, and every few seconds).
+// - each orphan that comes back to us as child subreaper is told by our looks
+//   for orphans: at every end of a process of ours, every five seconds while
+//   one of ours has children of its own, every half minute otherwise.
 // While it guards, launched programs get no parent-death signal, so that their
 // trees are whole when it acts. When the socket ends without a dismissal (we
 // died, or exec'd), it stops with SIGSTOP every process it holds, every
@@ -24,9 +25,10 @@
 // What escapes:
 // - a process that left its program's process group on purpose (setsid or
 //   setpgid, as a daemon's double fork does) and whose parent ended less than
-//   one orphan scan (about five seconds) before we were killed: it is then
-//   neither below a held process nor in a held group (after the scan it is
-//   held itself);
+//   one look for orphans before we were killed (five seconds; up to half a
+//   minute when its program had no children at our last check, made two
+//   seconds after each launch or end): it is then neither below a held
+//   process nor in a held group (after the look it is held itself);
 // - a descendant that runs as another user (a set-user-ID program) that our
 //   user may not signal;
 // - everything, when the guardian itself is killed with us or cannot start;
