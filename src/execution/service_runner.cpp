@@ -119,7 +119,23 @@ bool TServiceRunner::RunTurn() {
   if (Terminated_) return false;
   if (!WithService([&](TSubService& s) { s.LastExitCode = exitCode; })) return false;
   if (Aborted_) return false;
+  bool held = false;
+  WithService([&](TSubService& s) { held = s.HeldByRequest; });
+  if (held) return WaitWhileHeld(exitCode);
   return DecideAfterExit(exitCode, launchTick);
+}
+
+bool TServiceRunner::WaitWhileHeld(std::int32_t exitCode) {
+  TLog::Log(llTrace, "Execute %: held by request after ExitCode=%", Name_, exitCode);
+  WithService([&](TSubService& s) { SetState(&s, ssStopped, StoppedByRequestText, true); });
+  for (;;) {
+    // Cleared before the hold is read: a start that ends the hold wakes after it.
+    WakeEvent_.Reset();
+    bool held = false;
+    if (!WithService([&](TSubService& s) { held = s.HeldByRequest; }) || StopRequested()) return false;
+    if (!held) return true;
+    Pause(InfiniteWaitMs);
+  }
 }
 
 void TServiceRunner::Launch(std::int32_t& exitCode) {
