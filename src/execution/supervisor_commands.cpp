@@ -1,16 +1,20 @@
 #include "execution/supervisor_commands.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
 #include "base/log.h"
 #include "base/text.h"
 #include "execution/actions.h"
+#include "platform/system_info.h"
 #include "supervisor/supervisor.h"
 
 namespace norv {
 
 namespace {
+
+constexpr std::uint32_t ParkPollMs = 50;
 
 struct TParsedCommand {
   std::string Verb;
@@ -40,6 +44,19 @@ std::string NotControllable(const TSubService& service) {
   return {};
 }
 
+// Stop actions that end the program some other way than `stop` leave its
+// runner to see the end; under the hold it parks. True once it has (or it is
+// gone); false when the program still runs after three grace periods.
+bool AwaitParked(TSupervisor& supervisor, TSubService& service) {
+  const std::int32_t grace = std::max<std::int32_t>(service.StopRunAbortTimeoutSec, 1);
+  const std::uint64_t deadline = GetTickCount64Ms() + 3000 * std::uint64_t(grace);
+  while (service.HasRunner()) {
+    if (StateMessageOf(supervisor, service) == StoppedByRequestText && service.State == ssStopped) return true;
+    if (GetTickCount64Ms() > deadline || !supervisor.WatchPause(ParkPollMs)) return false;
+  }
+  return true;
+}
+
 // The hold comes first, so that a runner which sees its program end meanwhile
 // parks instead of relaunching it or sending a retry notification.
 TCommandReply StopByRequest(TSupervisor& supervisor, TSubService& service) {
@@ -48,6 +65,10 @@ TCommandReply StopByRequest(TSupervisor& supervisor, TSubService& service) {
   if (!DoStop(supervisor, service))
     return Failed(Fmt("% did not stop cleanly (%); it stays held until start", service.Name,
                       StateMessageOf(supervisor, service)));
+  // A runner pausing before a retry parks at once instead of after its pause.
+  service.WakeRunner();
+  if (!AwaitParked(supervisor, service))
+    return Failed(Fmt("% still runs after its stop actions; it is held: not relaunched, not watched", service.Name));
   SetState(&service, ssStopped, StoppedByRequestText, true);
   return Done(Fmt("% stopped by request", service.Name));
 }
