@@ -32,6 +32,16 @@ struct TCommandBench {
   TNotifySupervisor Sup{Work};
   std::string Folder = CommandFolderOf(Sup.SupervisorSettings().CommandFile);
 
+  // The runners end here, while the test supervisor whose hooks they call is
+  // still whole.
+  ~TCommandBench() {
+    Sup.StopWatching();
+    for (const auto& service : Sup.Definitions.Services) {
+      service->Stop.clear();
+      DoStop(Sup, *service);
+    }
+  }
+
   // A sub-service whose program runs until it is asked politely to stop.
   TNotifyingService& Started(const std::string& name, const std::string& arguments = "polite 0 60000") {
     TNotifyingService& s = Sup.AddNotifying(name);
