@@ -41,7 +41,7 @@ bool ServiceWide(TExecuteCommandLineCmd verb) {
   }
 }
 
-TEST(CommandVerbsTest, NearMissesNeverReachAServiceWideVerb) {
+TEST(CommandVerbWordsTest, NearMissesNeverReachAServiceWideVerb) {
   struct TCase {
     const char* Word;
     std::optional<TSupervisorVerb> Supervisor;
@@ -79,7 +79,7 @@ TEST(CommandVerbsTest, NearMissesNeverReachAServiceWideVerb) {
 
 // The daemon's own words keep what they select; these are not near misses of
 // a command verb (a first letter U still uninstalls, as it always did).
-TEST(CommandVerbsTest, DaemonWordsKeepTheirMeaning) {
+TEST(CommandVerbWordsTest, DaemonWordsKeepTheirMeaning) {
   struct TCase {
     const char* Word;
     TExecuteCommandLineCmd Daemon;

@@ -162,6 +162,22 @@ TEST_F(CommandVerbsTest, VerbsWithoutARunningSupervisorFailClearly) {
   EXPECT_TRUE(none.Has("No CommandFile is set: the running supervisor takes no commands")) << none.Output;
 }
 
+// A folder but no supervisor serving it: the verb gives up after its bounded
+// wait (30 s with no definitions to stop), says so, and withdraws its command.
+TEST_F(CommandVerbsTest, VerbGivesUpWhenNobodyAnswers) {
+  ASSERT_TRUE(CreatePrivateFolder(CommandFolder()));
+  const auto began = std::chrono::steady_clock::now();
+  TRun run = Run("/launch web");
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(run.Has("/launch: the supervisor did not take the command within 30 sec (is it running?); "
+                      "the command is withdrawn"))
+      << run.Output;
+  EXPECT_GE(took, std::chrono::seconds(29));
+  EXPECT_TRUE(std::filesystem::is_empty(Utf8ToPath(CommandFolder())));
+  EXPECT_NE(Log().find("/launch: the supervisor did not take the command"), std::string::npos) << Log();
+}
+
 // One sub-service restarted, stopped and started again by name while two
 // others keep exiting and coming back; two stops sent at once; bad commands.
 TEST_F(CommandVerbsTest, OneSubServiceControlledWhileOthersFlap) {
