@@ -111,6 +111,7 @@ void RunAction(TSupervisor& owner, TSubService& service, TActionContext context,
 }
 
 void DoStart(TSupervisor& owner, TSubService& service) {
+  service.HeldByRequest = false;
   if (!service.Start.empty() || service.Run.empty()) {
     for (const TServiceAction& action : service.Start) RunAction(owner, service, acDoStart, action);
   } else {

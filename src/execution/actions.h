@@ -27,7 +27,8 @@ class TSupervisor;
 /// and the expansion errors.
 void RunAction(TSupervisor& owner, TSubService& service, TActionContext context, const TServiceAction& action);
 
-/// Runs the start list (or "start" when the list is empty and Run is set);
+/// Ends a hold by request, runs the start list (or "start" when the list is
+/// empty and Run is set);
 /// then schedules the first watch when there is a watch list. Exceptions pass
 /// at once, and the watch is then not scheduled.
 void DoStart(TSupervisor& owner, TSubService& service);

@@ -104,6 +104,7 @@ void TServiceRunner::RunLoop() {
 }
 
 bool TServiceRunner::RunTurn() {
+  if (Held() && !WaitWhileHeld()) return false;
   std::int32_t exitCode = NoExitCode;
   WithService([&](TSubService& s) { SetLaunchStarting(&s, Launch_.Command); });
   RunningShown_ = false;
@@ -119,7 +120,28 @@ bool TServiceRunner::RunTurn() {
   if (Terminated_) return false;
   if (!WithService([&](TSubService& s) { s.LastExitCode = exitCode; })) return false;
   if (Aborted_) return false;
+  // Held: no retry and no notification; the next turn parks.
+  if (Held()) return true;
   return DecideAfterExit(exitCode, launchTick);
+}
+
+bool TServiceRunner::Held() {
+  bool held = false;
+  WithService([&](TSubService& s) { held = s.HeldByRequest; });
+  return held;
+}
+
+bool TServiceRunner::WaitWhileHeld() {
+  TLog::Log(llTrace, "Execute %: held by request", Name_);
+  WithService([&](TSubService& s) { SetState(&s, ssStopped, StoppedByRequestText, true); });
+  for (;;) {
+    // Cleared before the hold is read: a start that ends the hold wakes after it.
+    WakeEvent_.Reset();
+    bool held = false;
+    if (!WithService([&](TSubService& s) { held = s.HeldByRequest; }) || StopRequested()) return false;
+    if (!held) return true;
+    Pause(InfiniteWaitMs);
+  }
 }
 
 void TServiceRunner::Launch(std::int32_t& exitCode) {

@@ -85,6 +85,11 @@ class TServiceRunner final : public TRunnerControl {
   /// Waits for a wake after an exit: retry, pause or no retry. False when
   /// the loop must end.
   bool DecideAfterExit(std::int32_t exitCode, std::uint64_t launchTick);
+  /// The definition is stopped by request (HeldByRequest).
+  bool Held();
+  /// Shows the definition stopped by request and waits until the hold ends
+  /// (true) or the runner must end (false); nothing is launched meanwhile.
+  bool WaitWhileHeld();
   bool OnRedirect(std::string_view text, TProcessId pid);
   /// Sends one notification of the definition, outside every lock.
   void Notify(TDoNotify reason, const std::string& text);

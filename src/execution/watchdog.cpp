@@ -1,13 +1,16 @@
 // The watchdog: a thread that wakes about once a second, runs the watch
-// actions that are due and reads the command file; and what a failed watch
-// check does to its sub-service.
+// actions that are due, serves the command folder and reads the command
+// file; and what a failed watch check does to its sub-service.
+#include <limits>
 #include <optional>
 
 #include "base/log.h"
 #include "execution/actions.h"
+#include "execution/command_channel.h"
 #include "execution/command_file.h"
 #include "execution/exception_name.h"
 #include "execution/periodic_thread.h"
+#include "execution/supervisor_commands.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
 #include "supervisor/supervisor.h"
@@ -37,6 +40,41 @@ void RunWatchList(TSupervisor& supervisor, TSubService& service) {
   }
 }
 
+// Every command waiting in the folder, oldest first, each answered.
+void ServeCommandFolder(TSupervisor& supervisor, std::optional<TLogScope>& scope, const std::string& folder) {
+  bool served = false;
+  for (const std::string& base : PendingCommands(folder)) {
+    TTakenCommand taken;
+    if (!TakeCommand(folder, base, taken)) continue;  // withdrawn by its sender
+    OpenScope(scope, &supervisor);
+    served = true;
+    TCommandReply reply;
+    if (taken.Refusal.empty()) {
+      TLog::Log(llTrace, "WatchEverySecond: [%] from %", taken.Command, folder + base);
+      reply = RunSupervisorCommand(supervisor, taken.Command);
+    } else {
+      TLog::Log(llError, "WatchEverySecond: command % in % refused: %", base, folder, taken.Refusal);
+      reply = {false, "Command refused: " + taken.Refusal};
+    }
+    if (!AnswerCommand(folder, base, reply))
+      TLog::Log(llError, "WatchEverySecond: cannot write the reply of % in %", base, folder);
+  }
+  // Replies whose senders gave up would otherwise stay for good.
+  if (served) DiscardStaleCommands(folder, std::numeric_limits<std::int64_t>::min(), UnixTimeMs());
+}
+
+void PrepareCommandFolder(const std::string& folder) {
+  if (!CreatePrivateFolder(folder)) {
+    const int error = LastOsError();
+    TLog::Log(llError, "StartWatching: cannot create the command folder % (%)", folder, OsErrorText(error));
+    return;
+  }
+  // Commands sent before this process began are an earlier run's.
+  for (const std::string& base : DiscardStaleCommands(folder, ProcessBeganUnixMs(), UnixTimeMs()))
+    TLog::Log(llWarning, "StartWatching: command % of an earlier run discarded unread", base);
+  TLog::Log(llTrace, "StartWatching: CommandFolder=%", folder);
+}
+
 }  // namespace
 
 void TSupervisor::StartWatching() {
@@ -50,6 +88,7 @@ void TSupervisor::StartWatching() {
     // A command left from an earlier run is not ours to act on.
     DeleteCommandFile(commandFile);
     TLog::Log(llTrace, "StartWatching: CommandFile=%", commandFile);
+    PrepareCommandFolder(CommandFolderOf(commandFile));
   }
   Watchdog = std::make_unique<TPeriodicThread>("watchdog", WatchPeriodMs, [this] { WatchEverySecond(); });
 }
@@ -71,13 +110,18 @@ void TSupervisor::WatchEverySecond() {
   std::optional<TLogScope> scope;
   const std::uint32_t second = CurrentSecond();
   for (const auto& service : Definitions.Services) {
-    if (service->Disabled || service->NextWatchSecond == 0 || service->NextWatchSecond > second) continue;
+    // One stopped by request is not to be restarted by a failed check.
+    if (service->Disabled || service->HeldByRequest || service->NextWatchSecond == 0 ||
+        service->NextWatchSecond > second)
+      continue;
     OpenScope(scope, this);
     RunWatchList(*this, *service);
     service->NextWatchSecond = CurrentSecond() + static_cast<std::uint32_t>(service->WatchDelaySec);
   }
   const std::string& commandFile = SupervisorSettings().CommandFile;
-  if (commandFile.empty() || !FileExists(commandFile)) return;
+  if (commandFile.empty()) return;
+  ServeCommandFolder(*this, scope, CommandFolderOf(commandFile));
+  if (!FileExists(commandFile)) return;
   std::string command = ReadCommandFile(commandFile);
   OpenScope(scope, this);
   TLog::Log(llTrace, "WatchEverySecond: [%] from %", CommandLogText(command), commandFile);

@@ -56,5 +56,10 @@ bool DirectoryExists(std::string_view path);
 /// afterwards (also when it existed before or another thread made it); false
 /// with LastOsError() set when a part cannot be created or is not a folder.
 bool ForceDirectories(std::string_view path);
+/// ForceDirectories whose last folder, when this call creates it, is for its
+/// owner alone: Linux mode 0700; Windows takes the parent's rights (ACL) as
+/// any new folder does. A folder that exists keeps its rights. True when it
+/// exists afterwards; false with LastOsError() set otherwise.
+bool CreatePrivateFolder(std::string_view path);
 
 }  // namespace norv

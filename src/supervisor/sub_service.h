@@ -59,6 +59,9 @@ class TRunnerControl {
   ~TRunnerControl() = default;
 };
 
+/// The state message of a sub-service stopped by an administrator's command.
+constexpr std::string_view StoppedByRequestText = "stopped by request";
+
 /// The process-wide lock of every definition-runner link (see TRunnerControl).
 std::mutex& RunnerLinkLock();
 
@@ -121,6 +124,9 @@ class TSubService : public TJsonFileSettings {
   TServiceState StateBeforeCheck = ssNotInstalled;
   std::string MessageBeforeCheck;
   std::int32_t WatchFailures = 0;
+  /// Stopped by an administrator's command: its runner does not relaunch it
+  /// and the watchdog neither watches nor restarts it. DoStart clears it.
+  std::atomic<bool> HeldByRequest{false};
   TDoNotify LastNotifyReason = doNothing;  ///< the last notification sent; under NotifyLock()
   std::string LastNotifyText;
 

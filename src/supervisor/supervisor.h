@@ -20,6 +20,7 @@
 #include "supervisor/state_writer.h"
 #include "supervisor/sub_service.h"
 #include "supervisor/supervisor_settings.h"
+#include "supervisor/supervisor_verbs.h"
 #include "platform/launcher.h"
 #include "platform/mail_client.h"
 
@@ -153,6 +154,11 @@ class TSupervisor : public TDaemon {
   void NewService(const std::vector<std::string>& parameters);
   /// /retry and /resume: the continue control to the installed service.
   void SendContinue();
+  /// /reload, /restart, /halt and /launch: the command through the command
+  /// folder, then its reply on the console (exit code 1 unless it succeeded).
+  /// Raises ESupervisor for a wrong syntax, no CommandFile or a folder that is
+  /// missing or cannot be written.
+  void SendToRunning(TSupervisorVerb verb, const std::vector<std::string>& parameters);
 
   // Placeholder expansion (expand.cpp).
   /// Replaces each %name% of `text`: "%%" gives "%", a lone "%" stays, a

@@ -24,6 +24,17 @@ constexpr TVerbWord VerbWords[] = {
     {"ENABLE", TSupervisorVerb::Enable},
 };
 
+// Commands for the running supervisor: whole words only. None begins with a
+// letter or a start the daemon gives a service-wide verb (U, I, C, F, K,
+// STAR, STOP), so even a misspelt one ends at the help text or at /run, which
+// does nothing but show it.
+constexpr TVerbWord CommandVerbWords[] = {
+    {"RELOAD", TSupervisorVerb::Reload},
+    {"RESTART", TSupervisorVerb::Restart},
+    {"HALT", TSupervisorVerb::Halt},
+    {"LAUNCH", TSupervisorVerb::Launch},
+};
+
 // Exit code of /list when it found no states to show, so a script can tell.
 constexpr int UnknownStateExitCode = 3;
 
@@ -31,9 +42,11 @@ constexpr int UnknownStateExitCode = 3;
 
 bool TSupervisor::HandleCustomVerb(const std::string& text) { return RunCustomVerb(text, ProcessArguments()); }
 
-std::string TSupervisor::CustomVerbsHelp() { return "/list /settings /new /retry"; }
+std::string TSupervisor::CustomVerbsHelp() { return "/list /settings /new /retry /reload /restart /halt /launch"; }
 
 std::optional<TSupervisorVerb> MatchSupervisorVerb(std::string_view word) {
+  for (const TVerbWord& v : CommandVerbWords)
+    if (SameText(word, v.Word)) return v.Verb;
   for (const TVerbWord& v : VerbWords)
     if (StartsWithText(word, v.Word)) return v.Verb;
   return std::nullopt;
@@ -61,6 +74,12 @@ bool TSupervisor::RunCustomVerb(std::string_view text, const std::vector<std::st
       break;
     case TSupervisorVerb::Enable:
       ServiceChangeState(false, parameters);
+      break;
+    case TSupervisorVerb::Reload:
+    case TSupervisorVerb::Restart:
+    case TSupervisorVerb::Halt:
+    case TSupervisorVerb::Launch:
+      SendToRunning(*verb, parameters);
       break;
   }
   return true;

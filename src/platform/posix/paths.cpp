@@ -59,4 +59,14 @@ bool ForceDirectories(std::string_view path) {
   return false;
 }
 
+bool CreatePrivateFolder(std::string_view path) {
+  std::string folder = WithoutTrailingDelimiters(path);
+  if (folder.empty() || DirectoryExists(folder)) return ForceDirectories(path);
+  size_t parentEnd = folder.rfind('/');
+  if (parentEnd != std::string::npos && parentEnd > 0 && !ForceDirectories(folder.substr(0, parentEnd)))
+    return false;
+  if (mkdir(folder.c_str(), 0700) == 0) return true;
+  return ForceDirectories(folder);  // made by someone else meanwhile, or the error
+}
+
 }  // namespace norv

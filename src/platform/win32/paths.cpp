@@ -63,4 +63,8 @@ bool ForceDirectories(std::string_view path) {
   return false;
 }
 
+// A new folder inherits the parent's ACL: who may write in the parent
+// decides, as it does for the services folder itself.
+bool CreatePrivateFolder(std::string_view path) { return ForceDirectories(path); }
+
 }  // namespace norv

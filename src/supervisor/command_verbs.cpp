@@ -1,0 +1,84 @@
+// The verbs that send a command to the running supervisor through its command
+// folder and show its answer: /reload, /restart, /halt and /launch.
+#include <cstdint>
+
+#include "base/exceptions.h"
+#include "base/log.h"
+#include "execution/command_channel.h"
+#include "platform/console.h"
+#include "platform/exe_info.h"
+#include "platform/system_info.h"
+#include "supervisor/supervisor.h"
+
+namespace norv {
+
+namespace {
+
+// Besides what the stops may take: the wait for the next watchdog tick, a
+// command queued before ours, the start actions.
+constexpr std::uint32_t ReplyWaitBaseSeconds = 30;
+
+struct TCommandVerb {
+  TSupervisorVerb Verb;
+  const char* Switch;   ///< as the user types it
+  const char* Command;  ///< as the supervisor reads it
+};
+constexpr TCommandVerb CommandVerbs[] = {
+    {TSupervisorVerb::Reload, "reload", "reload"},
+    {TSupervisorVerb::Restart, "restart", "restart"},
+    {TSupervisorVerb::Halt, "halt", "stop"},
+    {TSupervisorVerb::Launch, "launch", "start"},
+};
+
+const TCommandVerb& CommandVerbOf(TSupervisorVerb verb) {
+  for (const TCommandVerb& v : CommandVerbs)
+    if (v.Verb == verb) return v;
+  return CommandVerbs[0];
+}
+
+// The command line for the supervisor; raises the syntax for a wrong count.
+std::string CommandLineOf(const TCommandVerb& verb, const std::vector<std::string>& parameters) {
+  if (verb.Verb == TSupervisorVerb::Reload) {
+    if (parameters.size() > 1) throw ESupervisor(Fmt("Syntax is % /reload", ExeName()));
+    return verb.Command;
+  }
+  const std::string name = parameters.size() == 2 ? TrimControl(parameters[1]) : std::string();
+  if (name.empty()) throw ESupervisor(Fmt("Syntax is % /% \"<servicename>\"", ExeName(), verb.Switch));
+  return std::string(verb.Command) + " " + name;
+}
+
+void ReportFailure(const std::string& text) {
+  TLog::Log(llError, "%", text);
+  ConsoleWrite(text, ccLightRed);
+  TDaemon::SetExitCode(1);
+}
+
+}  // namespace
+
+void TSupervisor::SendToRunning(TSupervisorVerb verb, const std::vector<std::string>& parameters) {
+  WriteBanner();
+  const TCommandVerb& chosen = CommandVerbOf(verb);
+  const std::string command = CommandLineOf(chosen, parameters);
+  const std::string folder = CommandFolderOf(SupervisorSettings().CommandFile);
+  if (folder.empty()) throw ESupervisor("No CommandFile is set: the running supervisor takes no commands");
+  const std::string base = NewCommandBase(UnixTimeMs());
+  SendCommand(folder, base, command);
+  // A restart may wait up to three grace periods for each stop.
+  const std::uint64_t seconds = ReplyWaitBaseSeconds + 3 * std::uint64_t(OrderedStopSeconds());
+  TCommandReply reply;
+  switch (AwaitReply(folder, base, GetTickCount64Ms() + seconds * 1000, reply)) {
+    case TReplyWait::Answered:
+      if (!reply.Ok) return ReportFailure(reply.Text);
+      ConsoleWrite(reply.Text, ccWhite);
+      return;
+    case TReplyWait::NotTaken:
+      return ReportFailure(Fmt("/%: the supervisor did not take the command within % sec (is it running?); "
+                               "the command is withdrawn",
+                               chosen.Switch, seconds));
+    case TReplyWait::Unanswered:
+      return ReportFailure(Fmt("/%: the supervisor took the command but did not answer within % sec",
+                               chosen.Switch, seconds));
+  }
+}
+
+}  // namespace norv

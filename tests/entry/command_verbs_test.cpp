@@ -1,0 +1,259 @@
+// /reload, /restart, /halt and /launch as a user meets them: norvsvc copied
+// into a scratch folder runs in verbose console mode over a small services
+// folder of norvchild programs, and other norvsvc processes send it commands.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/text.h"
+#include "base/utf8_path.h"
+#include "common/test_support.h"
+#include "execution/command_channel.h"
+#include "platform/exe_info.h"
+#include "platform/launcher.h"
+#include "platform/paths.h"
+#include "platform/process_stop.h"
+#include "platform/system_info.h"
+
+namespace norv {
+namespace {
+
+constexpr std::uint32_t kRunLimitMs = 120000;
+
+struct TRun {
+  int ExitCode = -7777777;
+  std::string Output;
+
+  bool Has(std::string_view text) const { return Output.find(text) != std::string::npos; }
+};
+
+std::string JsonQuoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+class CommandVerbsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string extension = ExtractFileExt(ExeFileName());
+    const std::string source = ExeFolder() + "norvsvc" + extension;
+    ASSERT_TRUE(FileExists(source)) << source;
+    Exe = Temp.File("norvsvc" + extension);
+    std::filesystem::copy_file(Utf8ToPath(source), Utf8ToPath(Exe));
+    WorkPath = Temp.File(extension.empty() ? "norvsvc.d" : "norvsvc");
+  }
+  void TearDown() override {
+    if (Console.joinable()) Quit();
+  }
+
+  std::string Services() const { return JoinPath({Temp.Path(), "services"}, true); }
+  std::string CommandFolder() const { return CommandFolderOf(Services() + "cmd"); }
+  std::string Log() const { return test::ReadFile(IncludeTrailingDelimiter(WorkPath) + "norvsvc.log"); }
+  std::string Notes() const { return Temp.File("notes.txt"); }
+  std::string PidFile() const { return Temp.File("web.pid"); }
+
+  void WriteService(const std::string& name, const std::string& arguments, const std::string& extra = {}) const {
+    test::WriteFile(Services() + name + ".service",
+                    "{ \"Name\": " + JsonQuoted(name) + ", \"Level\": 10, \"Run\": " +
+                        JsonQuoted("\"" + test::HelperProgram("norvchild") + "\" " + arguments) +
+                        (extra.empty() ? "" : ", " + extra) + " }");
+  }
+
+  TRun Run(const std::string& arguments, const TProcessOutputEvent& onOutput = nullptr) const {
+    TRun run;
+    std::string cmd = "\"" + Exe + "\"" + (arguments.empty() ? "" : " " + arguments);
+    run.Output = RunAndCapture(cmd, &run.ExitCode, onOutput, kRunLimitMs, true, "", Temp.Path(), 0);
+    std::erase(run.Output, '\r');
+    return run;
+  }
+
+  // The verbose console mode on a thread of its own, until Quit.
+  void StartConsole() {
+    Console = std::thread([this] {
+      std::string seen;
+      ConsoleRun = Run("/verbose", [&](std::string_view text, TProcessId child) {
+        seen += text;
+        ConsolePid = child;
+        if (seen.find("Press [Enter] or Ctrl+C to quit") != std::string::npos) Waiting = true;
+        return false;
+      });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Waiting && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Waiting) << "the console mode never started";
+  }
+  void Quit() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!QuitProcess(ConsolePid, 0) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Console.join();
+  }
+
+  // The web program's pid once it has written it, waiting up to a minute.
+  std::string AwaitPid() const {
+    for (int i = 0; i < 3000; ++i) {
+      std::string pid = test::ReadFile(PidFile());
+      if (!pid.empty() && pid.back() == '\n') return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
+
+  // The /list block of one sub-service: its state line and its info line.
+  std::string Listed(const std::string& name) const {
+    TRun list = Run("/list");
+    const std::size_t at = list.Output.find("\n" + name + " ");
+    if (at == std::string::npos) return "not listed:\n" + list.Output;
+    const std::size_t end = list.Output.find('\n', list.Output.find('\n', at + 1) + 1);
+    return list.Output.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+  }
+
+  test::TTempFolder Temp;
+  std::string Exe;
+  std::string WorkPath;
+  std::thread Console;
+  TRun ConsoleRun;
+  std::atomic<TProcessId> ConsolePid{0};
+  std::atomic<bool> Waiting{false};
+};
+
+// Near misses of the command verbs run no command and touch no service:
+// they show the help text, which lists the command verbs.
+TEST_F(CommandVerbsTest, NearMissesShowTheHelp) {
+  for (const char* word : {"/hal", "/halts", "/lanch", "/relaod", "/restrat", "/stpo"}) {
+    TRun run = Run(std::string(word) + " web");
+    EXPECT_EQ(run.ExitCode, 0) << word;
+    EXPECT_TRUE(run.Has("Try with one of the switches:")) << word << "\n" << run.Output;
+    EXPECT_TRUE(run.Has("/list /settings /new /retry /reload /restart /halt /launch")) << run.Output;
+    EXPECT_FALSE(run.Has("on Service '")) << word << ": a service verb ran\n" << run.Output;
+  }
+}
+
+TEST_F(CommandVerbsTest, VerbsWithoutARunningSupervisorFailClearly) {
+  struct TCase {
+    std::string Arguments;
+    std::string Message;
+  } cases[] = {
+      {"/halt web", "The command folder " + CommandFolder() + " does not exist"},
+      {"/reload", "The command folder " + CommandFolder() + " does not exist"},
+      {"/halt", "Syntax is norvsvc /halt \"<servicename>\""},
+      {"/launch a b", "Syntax is norvsvc /launch \"<servicename>\""},
+      {"/restart \"\"", "Syntax is norvsvc /restart \"<servicename>\""},
+      {"/reload now", "Syntax is norvsvc /reload"},
+  };
+  for (const TCase& c : cases) {
+    TRun run = Run(c.Arguments);
+    EXPECT_EQ(run.ExitCode, 1) << c.Arguments << "\n" << run.Output;
+    EXPECT_TRUE(run.Has(c.Message)) << c.Arguments << "\n" << run.Output;
+  }
+  EXPECT_FALSE(DirectoryExists(CommandFolder())) << "a sender never creates the folder";
+  test::WriteFile(JoinPath({WorkPath, "services", "norvsvc.settings"}, false), "{ \"CommandFile\": \"\" }");
+  TRun none = Run("/reload");
+  EXPECT_EQ(none.ExitCode, 1);
+  EXPECT_TRUE(none.Has("No CommandFile is set: the running supervisor takes no commands")) << none.Output;
+}
+
+// A folder but no supervisor serving it: the verb gives up after its bounded
+// wait (30 s with no definitions to stop), says so, and withdraws its command.
+TEST_F(CommandVerbsTest, VerbGivesUpWhenNobodyAnswers) {
+  ASSERT_TRUE(CreatePrivateFolder(CommandFolder()));
+  const auto began = std::chrono::steady_clock::now();
+  TRun run = Run("/launch web");
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(run.Has("/launch: the supervisor did not take the command within 30 sec (is it running?); "
+                      "the command is withdrawn"))
+      << run.Output;
+  EXPECT_GE(took, std::chrono::seconds(29));
+  EXPECT_TRUE(std::filesystem::is_empty(Utf8ToPath(CommandFolder())));
+  EXPECT_NE(Log().find("/launch: the supervisor did not take the command"), std::string::npos) << Log();
+}
+
+// One sub-service restarted, stopped and started again by name while two
+// others keep exiting and coming back; two stops sent at once; bad commands.
+TEST_F(CommandVerbsTest, OneSubServiceControlledWhileOthersFlap) {
+  WriteService("web", "pidfile \"" + PidFile() + "\" 120000", "\"Notify\": " + JsonQuoted(Notes()));
+  WriteService("flap1", "sleep 700 4", "\"RetryStableSec\": 1");
+  WriteService("flap2", "sleep 700 4", "\"RetryStableSec\": 1");
+  StartConsole();
+  const std::string firstPid = AwaitPid();
+  ASSERT_FALSE(firstPid.empty());
+
+  // Restart: stopped politely, relaunched at once, no retry notification.
+  std::filesystem::remove(Utf8ToPath(PidFile()));
+  TRun restart = Run("/restart web");
+  EXPECT_EQ(restart.ExitCode, 0) << restart.Output;
+  EXPECT_TRUE(restart.Has("\nweb stopped and started again\n")) << restart.Output;
+  const std::string secondPid = AwaitPid();
+  EXPECT_FALSE(secondPid.empty());
+  EXPECT_NE(secondPid, firstPid);
+  EXPECT_EQ(test::ReadFile(Notes()).find("ExitRetry"), std::string::npos) << test::ReadFile(Notes());
+
+  // Halt: stays stopped, with the message, while the others flap on.
+  TRun halt = Run("/halt WEB");
+  EXPECT_EQ(halt.ExitCode, 0) << halt.Output;
+  EXPECT_TRUE(halt.Has("\nweb stopped by request\n")) << halt.Output;
+  EXPECT_EQ(Listed("web"), "web Stopped\n  stopped by request");
+
+  // Two at once, from two processes.
+  TRun one, two;
+  std::thread a([&] { one = Run("/halt flap1"); });
+  std::thread b([&] { two = Run("/halt flap2"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(one.ExitCode, 0) << one.Output;
+  EXPECT_EQ(two.ExitCode, 0) << two.Output;
+  EXPECT_TRUE(one.Has("\nflap1 stopped by request\n")) << one.Output;
+  EXPECT_TRUE(two.Has("\nflap2 stopped by request\n")) << two.Output;
+  // Left alone, they would have come back within their pauses by now.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(Listed("web"), "web Stopped\n  stopped by request");
+  EXPECT_EQ(Listed("flap1"), "flap1 Stopped\n  stopped by request");
+  EXPECT_EQ(Listed("flap2"), "flap2 Stopped\n  stopped by request");
+
+  std::filesystem::remove(Utf8ToPath(PidFile()));
+  TRun launch = Run("/launch web");
+  EXPECT_EQ(launch.ExitCode, 0) << launch.Output;
+  EXPECT_TRUE(launch.Has("\nweb started\n")) << launch.Output;
+  const std::string thirdPid = AwaitPid();
+  EXPECT_FALSE(thirdPid.empty());
+  EXPECT_NE(thirdPid, secondPid);
+
+  // Bad input: a clear reply, exit code 1, nothing changes.
+  TRun unknown = Run("/halt nosuch");
+  EXPECT_EQ(unknown.ExitCode, 1) << unknown.Output;
+  EXPECT_TRUE(unknown.Has("\nstop: unknown sub-service \"nosuch\": nothing done\n")) << unknown.Output;
+  TRun longName = Run("/restart " + std::string(5000, 'w'));
+  EXPECT_EQ(longName.ExitCode, 1) << longName.Output.substr(0, 500);
+  EXPECT_TRUE(longName.Has("\nCommand refused: the command is longer than 4096 bytes\n"))
+      << longName.Output.substr(0, 500);
+  const std::string binary = NewCommandBase(UnixTimeMs());
+  SendCommand(CommandFolder(), binary, std::string("stop \x01web", 9));
+  TCommandReply refused;
+  ASSERT_EQ(AwaitReply(CommandFolder(), binary, GetTickCount64Ms() + 60000, refused), TReplyWait::Answered);
+  EXPECT_FALSE(refused.Ok);
+  EXPECT_EQ(refused.Text, "Command refused: the command holds binary bytes");
+  EXPECT_NE(Listed("web").find("web Running\n"), std::string::npos) << Listed("web");
+
+  Quit();
+  EXPECT_EQ(ConsoleRun.ExitCode, 0) << ConsoleRun.Output;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Restart web: stopping it by request, then launching it again"), std::string::npos) << log;
+  EXPECT_NE(log.find("Command [stop nosuch] failed: stop: unknown sub-service \"nosuch\": nothing done"),
+            std::string::npos);
+  EXPECT_NE(log.find("refused: the command holds binary bytes"), std::string::npos);
+  EXPECT_NE(log.find("Command [stop flap1]: flap1 stopped by request"), std::string::npos);
+  EXPECT_NE(log.find("Command [stop flap2]: flap2 stopped by request"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace norv

@@ -1,0 +1,330 @@
+// The commands a running supervisor takes from its command folder, on real
+// keep-alive runners of the norvchild helper: stop holds a sub-service until
+// start, restart relaunches without a retry notification, bad commands change
+// nothing, and the watchdog serves several commands in sending order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "execution/actions.h"
+#include "execution/command_channel.h"
+#include "execution/supervisor_commands.h"
+#include "notify_fixture.h"
+#include "platform/paths.h"
+
+namespace norv {
+namespace {
+
+using test::Child;
+using test::TLogCapture;
+using test::TNotifyingService;
+using test::TNotifySupervisor;
+using test::TTempFolder;
+using test::WaitUntil;
+using test::WriteDefinition;
+
+constexpr TLogLevels CommandLogLevels = LogBit(llInfo) | LogBit(llError) | LogBit(llWarning) | LogBit(llTrace);
+
+struct TCommandBench {
+  TTempFolder Work;
+  TNotifySupervisor Sup{Work};
+  std::string Folder = CommandFolderOf(Sup.SupervisorSettings().CommandFile);
+
+  // The runners end here, while the test supervisor whose hooks they call is
+  // still whole.
+  ~TCommandBench() {
+    Sup.StopWatching();
+    for (const auto& service : Sup.Definitions.Services) {
+      service->Stop.clear();
+      DoStop(Sup, *service);
+    }
+  }
+
+  // A sub-service whose program runs until it is asked politely to stop.
+  TNotifyingService& Started(const std::string& name, const std::string& arguments = "polite 0 60000") {
+    TNotifyingService& s = Sup.AddNotifying(name);
+    s.Run = Child(arguments);
+    s.StopRunAbortTimeoutSec = 2;
+    s.Notify = Work.File(name + "-notes.txt");
+    DoStart(Sup, s);
+    EXPECT_TRUE(WaitUntil([&] { return s.State == ssRunning; }, 30)) << name;
+    return s;
+  }
+  std::uint32_t Pid(TSubService& s) {
+    std::lock_guard<std::mutex> g(Sup.StateLock());
+    return s.RunningPid;
+  }
+  TCommandReply Run(std::string_view command) { return RunSupervisorCommand(Sup, command); }
+  std::string Send(std::string_view command) {
+    const std::string base = NewCommandBase(UnixTimeMs());
+    SendCommand(Folder, base, command);
+    return base;
+  }
+  TCommandReply Await(const std::string& base) {
+    TCommandReply reply;
+    EXPECT_EQ(AwaitReply(Folder, base, GetTickCount64Ms() + 60000, reply), TReplyWait::Answered) << base;
+    return reply;
+  }
+};
+
+int CountAsked(TNotifyingService& s, TDoNotify reason) {
+  int n = 0;
+  for (const test::TNotification& asked : s.AskedCopy()) n += asked.Reason == reason;
+  return n;
+}
+
+TEST(SupervisorCommandsTest, StopHoldsTheSubServiceUntilStart) {
+  TCommandBench bench;
+  TNotifyingService& s = bench.Started("web");
+  const std::uint32_t firstPid = bench.Pid(s);
+
+  TCommandReply stopped = bench.Run("stop WEB");
+  EXPECT_TRUE(stopped.Ok) << stopped.Text;
+  EXPECT_EQ(stopped.Text, "web stopped by request");
+  EXPECT_EQ(s.State, ssStopped);
+  EXPECT_EQ(bench.Sup.Message(s), "stopped by request");
+  EXPECT_FALSE(s.HasRunner());
+
+  // A failing check of a held sub-service restarts nothing.
+  s.Watch = {"exec:" + std::string(test::MissingProgram) + "=0"};
+  s.WatchCountRestart = 1;
+  s.NextWatchSecond = 1;
+  bench.Sup.WatchEverySecond();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(s.State, ssStopped);
+  EXPECT_EQ(bench.Sup.Message(s), "stopped by request");
+  EXPECT_EQ(CountAsked(s, doWatchFailed), 0);
+
+  TCommandReply again = bench.Run("stop web");
+  EXPECT_TRUE(again.Ok);
+  EXPECT_EQ(again.Text, "web is already stopped by request");
+
+  s.Watch.clear();
+  TCommandReply started = bench.Run("start web");
+  EXPECT_TRUE(started.Ok) << started.Text;
+  EXPECT_EQ(started.Text, "web started");
+  EXPECT_FALSE(s.HeldByRequest);
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssRunning; }, 30));
+  EXPECT_NE(bench.Pid(s), firstPid);
+  TCommandReply running = bench.Run("start web");
+  EXPECT_TRUE(running.Ok);
+  EXPECT_EQ(running.Text, "web is already running");
+  EXPECT_EQ(CountAsked(s, doExitRetry), 0);
+}
+
+TEST(SupervisorCommandsTest, RestartRelaunchesAtOnceWithoutRetryNotice) {
+  TCommandBench bench;
+  TNotifyingService& s = bench.Started("web");
+  const std::uint32_t firstPid = bench.Pid(s);
+  TLogCapture log(CommandLogLevels);
+  TCommandReply reply = bench.Run("restart web");
+  EXPECT_TRUE(reply.Ok) << reply.Text;
+  EXPECT_EQ(reply.Text, "web stopped and started again");
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssRunning; }, 30));
+  EXPECT_NE(bench.Pid(s), firstPid);
+  EXPECT_FALSE(s.HeldByRequest);
+  EXPECT_EQ(CountAsked(s, doExitRetry), 0);
+  EXPECT_TRUE(log.Has("Restart web: stopping it by request, then launching it again")) << log.All();
+  EXPECT_TRUE(log.Has("Command [restart web]: web stopped and started again")) << log.All();
+}
+
+// When the program ends while the hold is on (stop actions that end it some
+// other way), the runner parks: no relaunch, no retry notification, until start.
+TEST(SupervisorCommandsTest, HeldRunnerParksUntilStart) {
+  TCommandBench bench;
+  TNotifyingService& s = bench.Sup.AddNotifying("brief");
+  s.Run = Child("sleep 1500 0");
+  s.RetryStableSec = 1;
+  s.Notify = bench.Work.File("notes.txt");
+  DoStart(bench.Sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssRunning; }, 30));
+  s.HeldByRequest = true;
+  ASSERT_TRUE(WaitUntil([&] { return bench.Sup.Message(s) == "stopped by request"; }, 30)) << bench.Sup.Message(s);
+  EXPECT_EQ(s.State, ssStopped);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(bench.Sup.Count("brief", ssStarting), 1) << "parked, not relaunched";
+  EXPECT_EQ(CountAsked(s, doExitRetry), 0);
+  EXPECT_TRUE(s.HasRunner());
+
+  TCommandReply reply = bench.Run("start brief");
+  EXPECT_TRUE(reply.Ok) << reply.Text;
+  EXPECT_EQ(reply.Text, "brief launched again");
+  EXPECT_TRUE(WaitUntil([&] { return bench.Sup.Count("brief", ssStarting) >= 2; }, 30));
+  DoStop(bench.Sup, s);
+}
+
+// Stop actions without `stop` leave the runner alive: one pausing before a
+// retry is woken and parks at once; one whose program goes on running is
+// reported, and stays held.
+TEST(SupervisorCommandsTest, StopListsWithoutStopActionHoldTheRunner) {
+  TCommandBench bench;
+  TNotifyingService& flap = bench.Sup.AddNotifying("flap");
+  flap.Run = Child("sleep 200 3");
+  flap.RetryStableSec = 1;
+  flap.Stop = {"sleep:1"};
+  TNotifyingService& stays = bench.Sup.AddNotifying("stays");
+  stays.Run = Child("polite 0 60000");
+  stays.StopRunAbortTimeoutSec = 1;
+  stays.Stop = {"sleep:1"};
+  DoStart(bench.Sup, flap);
+  DoStart(bench.Sup, stays);
+  ASSERT_TRUE(WaitUntil([&] { return flap.State == ssPaused; }, 30));
+  ASSERT_TRUE(WaitUntil([&] { return stays.State == ssRunning; }, 30));
+
+  TCommandReply parked = bench.Run("stop flap");
+  EXPECT_TRUE(parked.Ok) << parked.Text;
+  EXPECT_EQ(parked.Text, "flap stopped by request");
+  EXPECT_TRUE(flap.HasRunner());
+  const int launches = bench.Sup.Count("flap", ssStarting);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(bench.Sup.Count("flap", ssStarting), launches) << "no relaunch while held";
+  EXPECT_EQ(bench.Sup.Message(flap), "stopped by request");
+
+  TCommandReply running = bench.Run("stop stays");
+  EXPECT_FALSE(running.Ok);
+  EXPECT_EQ(running.Text, "stays still runs after its stop actions; it is held: not relaunched, not watched");
+  EXPECT_TRUE(stays.HeldByRequest);
+
+  TCommandReply woken = bench.Run("start flap");
+  EXPECT_EQ(woken.Text, "flap launched again");
+  EXPECT_TRUE(WaitUntil([&] { return bench.Sup.Count("flap", ssStarting) > launches; }, 30));
+  flap.Stop.clear();
+  stays.Stop.clear();
+  DoStop(bench.Sup, flap);
+  DoStop(bench.Sup, stays);
+}
+
+TEST(SupervisorCommandsTest, BadCommandsChangeNothing) {
+  TCommandBench bench;
+  TNotifyingService& s = bench.Started("web");
+  TNotifyingService& off = bench.Sup.AddNotifying("off");
+  off.Disabled = true;
+  off.Run = Child("polite 0 60000");
+  const std::uint32_t pid = bench.Pid(s);
+  struct TCase {
+    std::string Command;
+    std::string Reply;
+  } cases[] = {
+      {"stop nosuch", "stop: unknown sub-service \"nosuch\": nothing done"},
+      {"restart we", "restart: unknown sub-service \"we\": nothing done"},
+      {"stop", "stop: a sub-service name is expected"},
+      {"start   ", "start: a sub-service name is expected"},
+      {"halt web", "Unknown command \"halt\": reload, restart <name>, stop <name> and start <name> are known"},
+      {"", "Unknown command \"\": reload, restart <name>, stop <name> and start <name> are known"},
+      {"reload web", "reload takes nothing after it: nothing done"},
+      {"start off", "off is disabled: nothing done"},
+      {"restart OFF", "off is disabled: nothing done"},
+  };
+  TLogCapture log(CommandLogLevels);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Command);
+    TCommandReply reply = bench.Run(c.Command);
+    EXPECT_FALSE(reply.Ok);
+    EXPECT_EQ(reply.Text, c.Reply);
+    EXPECT_TRUE(log.Has("Command [" + c.Command + "] failed: " + c.Reply)) << log.All();
+  }
+  EXPECT_EQ(s.State, ssRunning);
+  EXPECT_EQ(bench.Pid(s), pid);
+  EXPECT_EQ(off.State, ssNotInstalled);
+  EXPECT_FALSE(off.HasRunner());
+}
+
+TEST(SupervisorCommandsTest, ReloadReplyCarriesTheDefinitionError) {
+  TCommandBench bench;
+  TCommandReply fine = bench.Run("RELOAD");
+  EXPECT_TRUE(fine.Ok) << fine.Text;
+  EXPECT_EQ(fine.Text, "Reload done");
+  WriteDefinition(bench.Work, "broken.service", "{ \"Name\": \"x\", ");
+  TCommandReply broken = bench.Run("reload");
+  EXPECT_FALSE(broken.Ok);
+  EXPECT_EQ(broken.Text.rfind("Reload failed, nothing changed: ", 0), 0u) << broken.Text;
+  EXPECT_NE(broken.Text.find("broken.service"), std::string::npos) << broken.Text;
+}
+
+// Both commands are written before the watchdog's next look: the stop comes
+// first, so the sub-service ends up running again.
+TEST(SupervisorCommandsTest, TwoCommandsSentAtOnceAreActedOnInOrder) {
+  TCommandBench bench;
+  TNotifyingService& s = bench.Started("web");
+  TLogCapture log(CommandLogLevels);
+  bench.Sup.StartWatching();
+  ASSERT_TRUE(DirectoryExists(bench.Folder));
+  std::string first, second;
+  std::thread a([&] { first = bench.Send("stop web"); });
+  a.join();
+  std::thread b([&] { second = bench.Send("start web"); });
+  b.join();
+  TCommandReply stopped = bench.Await(first);
+  TCommandReply started = bench.Await(second);
+  EXPECT_EQ(stopped.Text, "web stopped by request");
+  EXPECT_EQ(started.Text, "web started");
+  EXPECT_TRUE(WaitUntil([&] { return s.State == ssRunning; }, 30));
+  const std::string all = log.All();
+  const std::size_t stopAt = all.find("Command [stop web]"), startAt = all.find("Command [start web]");
+  ASSERT_NE(stopAt, std::string::npos) << all;
+  ASSERT_NE(startAt, std::string::npos) << all;
+  EXPECT_LT(stopAt, startAt) << all;
+  bench.Sup.StopWatching();
+  EXPECT_TRUE(PendingCommands(bench.Folder).empty());
+}
+
+// A command written while the watchdog is busy with a slow one waits for the
+// next look and is answered too.
+TEST(SupervisorCommandsTest, CommandWrittenWhileAnotherRunsIsNotLost) {
+  TCommandBench bench;
+  TNotifyingService& slow = bench.Started("slow", "stubborn 60000");
+  slow.StopRunAbortTimeoutSec = 2;
+  TNotifyingService& web = bench.Started("web");
+  TLogCapture log(CommandLogLevels);
+  bench.Sup.StartWatching();
+  const std::string restart = bench.Send("restart slow");
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("Restart slow: stopping it"); }, 30)) << log.All();
+  const std::string stop = bench.Send("stop web");
+  EXPECT_EQ(bench.Await(restart).Text, "slow stopped and started again");
+  EXPECT_EQ(bench.Await(stop).Text, "web stopped by request");
+  EXPECT_EQ(web.State, ssStopped);
+  EXPECT_TRUE(WaitUntil([&] { return slow.State == ssRunning; }, 30));
+  bench.Sup.StopWatching();
+}
+
+TEST(SupervisorCommandsTest, RefusedCommandFilesAreAnsweredAndLogged) {
+  TCommandBench bench;
+  TNotifyingService& s = bench.Started("web");
+  ASSERT_TRUE(CreatePrivateFolder(bench.Folder));
+  TLogCapture log(CommandLogLevels);
+  const std::string binary = bench.Send(std::string("stop w\0eb", 9));
+  const std::string huge = bench.Send("stop " + std::string(5000, 'w'));
+  bench.Sup.WatchEverySecond();
+  TCommandReply refusedBinary = bench.Await(binary);
+  EXPECT_FALSE(refusedBinary.Ok);
+  EXPECT_EQ(refusedBinary.Text, "Command refused: the command holds binary bytes");
+  TCommandReply refusedHuge = bench.Await(huge);
+  EXPECT_FALSE(refusedHuge.Ok);
+  EXPECT_EQ(refusedHuge.Text, "Command refused: the command is longer than 4096 bytes");
+  EXPECT_TRUE(log.Has("WatchEverySecond: command " + binary + " in " + bench.Folder +
+                      " refused: the command holds binary bytes"))
+      << log.All();
+  EXPECT_EQ(s.State, ssRunning);
+}
+
+// A command from before this process began is an earlier run's: dropped
+// unread when watching starts, while one sent since is served.
+TEST(SupervisorCommandsTest, CommandsOfAnEarlierRunAreDiscarded) {
+  TCommandBench bench;
+  TNotifyingService& s = bench.Started("web");
+  ASSERT_TRUE(CreatePrivateFolder(bench.Folder));
+  const std::string old = NewCommandBase(ProcessBeganUnixMs() - 60000);
+  SendCommand(bench.Folder, old, "stop web");
+  const std::string fresh = bench.Send("start web");
+  TLogCapture log(CommandLogLevels);
+  bench.Sup.StartWatching();
+  EXPECT_EQ(bench.Await(fresh).Text, "web is already running");
+  EXPECT_TRUE(log.Has("StartWatching: command " + old + " of an earlier run discarded unread")) << log.All();
+  EXPECT_EQ(s.State, ssRunning);
+  bench.Sup.StopWatching();
+}
+
+}  // namespace
+}  // namespace norv
