@@ -493,12 +493,18 @@ TEST_F(NorvsvcTest, ListAndStatusFilesWhileSubServicesFlap) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(waiting) << "the console mode never started";
 
-  TRun list = Run("/list");
+  // The files follow the changes within a moment (a burst is written once),
+  // so the listing may need a second look to see the program running.
+  const std::string steadyRunning =
+      "\nsteady <1> Running\n  \"" + test::HelperProgram("norvchild") + "\" sleep 60000, PID=";
+  TRun list;
+  const auto listUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    list = Run("/list");
+  } while (list.Output.find(steadyRunning) == std::string::npos && std::chrono::steady_clock::now() < listUntil);
   EXPECT_EQ(list.ExitCode, 0) << list.Output;
   EXPECT_EQ(list.Output.rfind(Banner(), 0), 0u) << list.Output;
-  EXPECT_NE(list.Output.find("\nsteady <1> Running\n  \"" + test::HelperProgram("norvchild") + "\" sleep 60000, PID="),
-            std::string::npos)
-      << list.Output;
+  EXPECT_NE(list.Output.find(steadyRunning), std::string::npos) << list.Output;
   EXPECT_EQ(list.Output.find('\x1b'), std::string::npos) << "no colours in a pipe";
   EXPECT_EQ(list.Output.find("off "), std::string::npos) << list.Output;
   EXPECT_EQ(list.Output.find("Try with one of the switches"), std::string::npos) << list.Output;
