@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/utf8_path.h"
 #include "common/test_support.h"
+#include "program_copy.h"
 #include "execution/command_channel.h"
 #include "platform/exe_info.h"
 #include "platform/launcher.h"
@@ -22,14 +23,7 @@
 namespace norv {
 namespace {
 
-constexpr std::uint32_t kRunLimitMs = 120000;
-
-struct TRun {
-  int ExitCode = -7777777;
-  std::string Output;
-
-  bool Has(std::string_view text) const { return Output.find(text) != std::string::npos; }
-};
+using test::TRun;
 
 std::string JsonQuoted(std::string_view text) {
   std::string quoted = "\"";
@@ -40,20 +34,8 @@ std::string JsonQuoted(std::string_view text) {
   return quoted + "\"";
 }
 
-class CommandVerbsTest : public ::testing::Test {
+class CommandVerbsTest : public test::TProgramCopyTest {
  protected:
-  void SetUp() override {
-    const std::string extension = ExtractFileExt(ExeFileName());
-    const std::string source = ExeFolder() + "norvsvc" + extension;
-    ASSERT_TRUE(FileExists(source)) << source;
-    Exe = Temp.File("norvsvc" + extension);
-    std::filesystem::copy_file(Utf8ToPath(source), Utf8ToPath(Exe));
-    WorkPath = Temp.File(extension.empty() ? "norvsvc.d" : "norvsvc");
-  }
-  void TearDown() override {
-    if (Console.joinable()) Quit();
-  }
-
   std::string Services() const { return JoinPath({Temp.Path(), "services"}, true); }
   std::string CommandFolder() const { return CommandFolderOf(Services() + "cmd"); }
   std::string Log() const { return test::ReadFile(IncludeTrailingDelimiter(WorkPath) + "norvsvc.log"); }
@@ -67,36 +49,8 @@ class CommandVerbsTest : public ::testing::Test {
                         (extra.empty() ? "" : ", " + extra) + " }");
   }
 
-  TRun Run(const std::string& arguments, const TProcessOutputEvent& onOutput = nullptr) const {
-    TRun run;
-    std::string cmd = "\"" + Exe + "\"" + (arguments.empty() ? "" : " " + arguments);
-    run.Output = RunAndCapture(cmd, &run.ExitCode, onOutput, kRunLimitMs, true, "", Temp.Path(), 0);
-    std::erase(run.Output, '\r');
-    return run;
-  }
-
-  // The verbose console mode on a thread of its own, until Quit.
-  void StartConsole() {
-    Console = std::thread([this] {
-      std::string seen;
-      ConsoleRun = Run("/verbose", [&](std::string_view text, TProcessId child) {
-        seen += text;
-        ConsolePid = child;
-        if (seen.find("Press [Enter] or Ctrl+C to quit") != std::string::npos) Waiting = true;
-        return false;
-      });
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!Waiting && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(Waiting) << "the console mode never started";
-  }
-  void Quit() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!QuitProcess(ConsolePid, 0) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Console.join();
-  }
+  void StartConsole() { TProgramCopyTest::StartConsole("/verbose"); }
+  void Quit() { QuitConsole(); }
 
   // The web program's pid once it has written it, waiting up to a minute.
   std::string AwaitPid() const {
@@ -116,14 +70,6 @@ class CommandVerbsTest : public ::testing::Test {
     const std::size_t end = list.Output.find('\n', list.Output.find('\n', at + 1) + 1);
     return list.Output.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
   }
-
-  test::TTempFolder Temp;
-  std::string Exe;
-  std::string WorkPath;
-  std::thread Console;
-  TRun ConsoleRun;
-  std::atomic<TProcessId> ConsolePid{0};
-  std::atomic<bool> Waiting{false};
 };
 
 // Near misses of the command verbs run no command and touch no service:

@@ -18,6 +18,7 @@
 #include "common/installed_service.h"
 #include "common/piped_program.h"
 #include "common/test_support.h"
+#include "program_copy.h"
 #include "daemon/json_settings_writer.h"
 #include "platform/exe_info.h"
 #include "platform/launcher.h"
@@ -34,17 +35,7 @@ namespace {
 
 constexpr std::uint32_t kRunLimitMs = 60000;
 
-struct TRun {
-  int ExitCode = -7777777;
-  std::string Output;  // line ends as "\n"
-
-  bool Has(std::string_view text) const { return Output.find(text) != std::string::npos; }
-};
-
-std::string WithoutCarriageReturns(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
+using test::TRun;
 
 // The version this build carries, as the program shows it.
 std::string ExpectedVersion() {
@@ -62,29 +53,14 @@ std::string ExpectedTitle() {
   return ExpectedVersion().empty() ? "norvsvc" : "norvsvc " + ExpectedVersion();
 }
 
-class NorvsvcTest : public ::testing::Test {
+class NorvsvcTest : public test::TProgramCopyTest {
  protected:
-  void SetUp() override {
-    // Tests and program share <build>/bin; the program has our extension.
-    const std::string extension = ExtractFileExt(ExeFileName());
-    const std::string source = ExeFolder() + "norvsvc" + extension;
-    ASSERT_TRUE(FileExists(source)) << source;
-    Exe = Temp.File("norvsvc" + extension);
-    std::filesystem::copy_file(Utf8ToPath(source), Utf8ToPath(Exe));
-    // Without an extension the work folder gets ".d", so it is not the program.
-    WorkPath = Temp.File(extension.empty() ? "norvsvc.d" : "norvsvc");
-  }
-
   std::string WorkFolder() const { return IncludeTrailingDelimiter(WorkPath); }
   std::string SettingsFile() const { return JoinPath({WorkPath, "services", "norvsvc.settings"}, false); }
   void WriteSettings(std::string_view json) const { test::WriteFile(SettingsFile(), json); }
 
   TRun Run(const std::string& arguments, const TProcessOutputEvent& onOutput = nullptr) const {
-    TRun run;
-    std::string cmd = "\"" + Exe + "\"" + (arguments.empty() ? "" : " " + arguments);
-    run.Output = WithoutCarriageReturns(
-        RunAndCapture(cmd, &run.ExitCode, onOutput, kRunLimitMs, true, "", Temp.Path(), 0));
-    return run;
+    return TProgramCopyTest::Run(arguments, onOutput, kRunLimitMs);
   }
 
   // Runs a console mode and ends it politely once `cue` has been written:
@@ -132,9 +108,6 @@ class NorvsvcTest : public ::testing::Test {
     return program.WaitForExit(60000);
   }
 
-  test::TTempFolder Temp;
-  std::string Exe;
-  std::string WorkPath;
 };
 
 TEST_F(NorvsvcTest, HelpWordsShowBannerAndSwitches) {
@@ -476,22 +449,7 @@ TEST_F(NorvsvcTest, ListAndStatusFilesWhileSubServicesFlap) {
                     ChildDefinition("flap" + std::to_string(i), 20, "sleep 1100 4", "\"RetryStableSec\": 1"));
   test::WriteFile(services + "off.service", ChildDefinition("off", 10, "sleep 1", "\"Disabled\": true"));
 
-  std::atomic<TProcessId> pid{0};
-  std::atomic<bool> waiting{false};
-  TRun console;
-  std::thread runner([&] {
-    std::string seen;
-    console = Run("/console", [&](std::string_view text, TProcessId child) {
-      seen += text;
-      pid = child;
-      if (seen.find("Press [Enter] or Ctrl+C to quit") != std::string::npos) waiting = true;
-      return false;
-    });
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!waiting && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(waiting) << "the console mode never started";
+  StartConsole("/console");
 
   // The files follow the changes within a moment (a burst is written once),
   // so the listing may need a second look to see the program running.
@@ -535,10 +493,8 @@ TEST_F(NorvsvcTest, ListAndStatusFilesWhileSubServicesFlap) {
   EXPECT_GT(documents, 0);
   EXPECT_TRUE(states.count("Running")) << "the flapping sub-services were seen running";
 
-  while (!QuitProcess(pid, 0) && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30))
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  runner.join();
-  EXPECT_EQ(console.ExitCode, 0) << console.Output;
+  QuitConsole();
+  EXPECT_EQ(ConsoleRun.ExitCode, 0) << ConsoleRun.Output;
 
   // After the stop: no state file, so "Unknown service state" (exit 3), and
   // the page keeps the final states.
