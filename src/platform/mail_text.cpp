@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "base/text_encoding.h"
 
 namespace norv {
 
@@ -63,6 +64,22 @@ std::string HideSecret(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
   for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
     text.replace(at, secret.size(), "***");
+  return text;
+}
+
+TMailTls MailTlsOf(const TSmtpConnection& server, const TMailOptions& options) {
+  if (server.Port == "465") return TMailTls::Implicit;
+  if (server.Port == "587" || options.ForceTls || !server.User.empty()) return TMailTls::StartTls;
+  return TMailTls::None;
+}
+
+std::string MailFailureText(const TSmtpConnection& server, std::string_view reason) {
+  std::string text = Fmt("SendMail to %:% failed as %", server.Host, server.Port, reason);
+  if (server.Password.empty()) return text;
+  for (const std::string& secret :
+       {server.Password, Base64Encode(server.Password),
+        Base64Encode(std::string(1, '\0') + server.User + '\0' + server.Password)})
+    text = HideSecret(std::move(text), secret);
   return text;
 }
 

@@ -24,4 +24,20 @@ std::string EnvelopeAddress(std::string_view address);
 /// `text` with every occurrence of `secret` (when not empty) replaced by "***".
 std::string HideSecret(std::string text, std::string_view secret);
 
+/// How a session protects itself.
+enum class TMailTls {
+  None,      ///< plain SMTP
+  Implicit,  ///< TLS from the first byte (port 465)
+  StartTls,  ///< STARTTLS, which must succeed
+};
+
+/// Port 465 speaks TLS at once; 587, a forced TLS and a login upgrade with
+/// STARTTLS, so that a password never travels in the clear; other sessions
+/// are plain.
+TMailTls MailTlsOf(const TSmtpConnection& server, const TMailOptions& options);
+
+/// "SendMail to <host>:<port> failed as <reason>", with the password and its
+/// encoded login forms hidden: a server may echo what it got.
+std::string MailFailureText(const TSmtpConnection& server, std::string_view reason);
+
 }  // namespace norv

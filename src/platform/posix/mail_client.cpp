@@ -32,13 +32,11 @@ struct TSlistDeleter {
 
 // 465 is TLS from the first byte; 587, a forced one and a login upgrade with
 // STARTTLS, which must then succeed.
-curl_usessl TlsUse(const TSmtpConnection& server, const TMailOptions& options, bool implicitTls) {
-  if (implicitTls || server.Port == "587" || options.ForceTls || !server.User.empty()) return CURLUSESSL_ALL;
-  return CURLUSESSL_NONE;
-}
+// Implicit TLS comes from the smtps scheme; STARTTLS is then required too.
+curl_usessl TlsUse(TMailTls tls) { return tls == TMailTls::None ? CURLUSESSL_NONE : CURLUSESSL_ALL; }
 
 bool Fail(const TSmtpConnection& server, std::string_view reason, std::string* error) {
-  std::string text = HideSecret(Fmt("SendMail to %:% failed as %", server.Host, server.Port, reason), server.Password);
+  std::string text = MailFailureText(server, reason);
   PlatformLog(llDebug, text);
   if (error) *error = text;
   return false;
@@ -54,7 +52,8 @@ bool SendMail(const TSmtpConnection& server, const TMailMessage& message, const 
   TCurlEasy curl(curl_easy_init());
   if (!curl) return Fail(server, "curl_easy_init", error);
   CURL* c = curl.get();
-  const bool implicitTls = server.Port == "465";
+  const TMailTls tls = MailTlsOf(server, options);
+  const bool implicitTls = tls == TMailTls::Implicit;
   std::string url = Fmt("%://%:%", implicitTls ? "smtps" : "smtp", server.Host, server.Port);
   TUpload upload{ComposeMailText(message, std::time(nullptr))};
   std::string from = EnvelopeAddress(message.From);
@@ -64,7 +63,7 @@ bool SendMail(const TSmtpConnection& server, const TMailMessage& message, const 
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(TlsUse(server, options, implicitTls)));
+  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(TlsUse(tls)));
   const long verify = options.IgnoreCertificateErrors ? 0L : 1L;
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify * 2);

@@ -132,11 +132,9 @@ bool TSmtpSession::LogIn(const TSmtpReply& ehlo, std::string& error) {
 }
 
 bool TSmtpSession::Run(const TMailMessage& message, std::string& error) {
-  const bool implicitTls = Server_.Port == "465";
-  // 587, a forced TLS and a login upgrade with STARTTLS, which must then
-  // succeed, so that a password never travels in the clear.
-  const bool startTls =
-      !implicitTls && (Server_.Port == "587" || Options_.ForceTls || !Server_.User.empty());
+  const TMailTls tls = MailTlsOf(Server_, Options_);
+  const bool implicitTls = tls == TMailTls::Implicit;
+  const bool startTls = tls == TMailTls::StartTls;
   TSmtpReply greeting, ehlo;
   if (!Channel_.Connect(Server_.Host, Server_.Port, error)) return false;
   if (implicitTls && !StartTls(error)) return false;
@@ -172,13 +170,7 @@ bool TSmtpSession::Run(const TMailMessage& message, std::string& error) {
 }
 
 bool Fail(const TSmtpConnection& server, std::string_view reason, std::string* error) {
-  std::string text = Fmt("SendMail to %:% failed as %", server.Host, server.Port, reason);
-  // A server may echo what it got: neither the password nor its encoded
-  // forms may reach a log line.
-  for (const std::string& secret :
-       {server.Password, Base64Encode(server.Password),
-        Base64Encode(std::string(1, '\0') + server.User + '\0' + server.Password)})
-    text = HideSecret(std::move(text), server.Password.empty() ? std::string() : secret);
+  std::string text = MailFailureText(server, reason);
   PlatformLog(llDebug, text);
   if (error) *error = text;
   return false;
