@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "base/text_encoding.h"
 
@@ -73,14 +74,16 @@ TMailTls MailTlsOf(const TSmtpConnection& server, const TMailOptions& options) {
   return TMailTls::None;
 }
 
-std::string MailFailureText(const TSmtpConnection& server, std::string_view reason) {
+bool MailFailed(const TSmtpConnection& server, std::string_view reason, std::string* error) {
   std::string text = Fmt("SendMail to %:% failed as %", server.Host, server.Port, reason);
-  if (server.Password.empty()) return text;
-  for (const std::string& secret :
-       {server.Password, Base64Encode(server.Password),
-        Base64Encode(std::string(1, '\0') + server.User + '\0' + server.Password)})
-    text = HideSecret(std::move(text), secret);
-  return text;
+  if (!server.Password.empty())
+    for (const std::string& secret :
+         {server.Password, Base64Encode(server.Password),
+          Base64Encode(std::string(1, '\0') + server.User + '\0' + server.Password)})
+      text = HideSecret(std::move(text), secret);
+  PlatformLog(llDebug, text);
+  if (error) *error = std::move(text);
+  return false;
 }
 
 }  // namespace norv

@@ -36,8 +36,9 @@ enum class TMailTls {
 /// are plain.
 TMailTls MailTlsOf(const TSmtpConnection& server, const TMailOptions& options);
 
-/// "SendMail to <host>:<port> failed as <reason>", with the password and its
-/// encoded login forms hidden: a server may echo what it got.
-std::string MailFailureText(const TSmtpConnection& server, std::string_view reason);
+/// A failed SendMail: "SendMail to <host>:<port> failed as <reason>", with
+/// the password and its encoded login forms hidden (a server may echo what it
+/// got), logged at debug level and given to `error` when there is one. False.
+bool MailFailed(const TSmtpConnection& server, std::string_view reason, std::string* error);
 
 }  // namespace norv

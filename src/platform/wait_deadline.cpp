@@ -33,4 +33,13 @@ std::uint32_t TWaitDeadline::RemainingOfLimit(std::uint32_t cap) const {
   return static_cast<std::uint32_t>(std::min<std::int64_t>(left, cap));
 }
 
+std::chrono::steady_clock::time_point NextEmptyCallAfter(std::chrono::steady_clock::time_point now,
+                                                         std::uint32_t idleMs) {
+  using Clock = std::chrono::steady_clock;
+  if (idleMs == InfiniteWaitMs) return Clock::time_point::max();
+  Clock::time_point latest = now + std::chrono::milliseconds(idleMs);
+  Clock::time_point aligned(std::chrono::floor<std::chrono::seconds>(latest.time_since_epoch()));
+  return aligned > now ? aligned : latest;
+}
+
 }  // namespace norv

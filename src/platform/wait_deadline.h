@@ -36,4 +36,11 @@ class TWaitDeadline {
   const std::atomic<std::int32_t>* OwnGrace_ = nullptr;
 };
 
+/// When an idle launch's next empty-text call is due: the latest whole second
+/// of the monotonic clock within `idleMs` after `now` (so that idle launches
+/// wake together), or the end of that interval when it holds no whole
+/// second; never for InfiniteWaitMs.
+std::chrono::steady_clock::time_point NextEmptyCallAfter(std::chrono::steady_clock::time_point now,
+                                                         std::uint32_t idleMs);
+
 }  // namespace norv

@@ -47,15 +47,6 @@ Clock::time_point Now() {
   return Clock::time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
 }
 
-// The latest whole second within the caller's idle interval, or the end of
-// the interval when it holds no whole second.
-Clock::time_point NextEmptyCallAfter(Clock::time_point now, std::uint32_t idleMs) {
-  if (idleMs == InfiniteWaitMs) return Clock::time_point::max();
-  Clock::time_point latest = now + std::chrono::milliseconds(idleMs);
-  Clock::time_point aligned(std::chrono::floor<std::chrono::seconds>(latest.time_since_epoch()));
-  return aligned > now ? aligned : latest;
-}
-
 bool EmptyCall(TWaitingLaunch& l, Clock::time_point now) {
   l.NextEmptyCall = NextEmptyCallAfter(now, l.IdleCallMs);
   return (*l.OnOutput)({}, static_cast<TProcessId>(l.Pid));

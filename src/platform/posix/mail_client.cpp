@@ -35,22 +35,16 @@ struct TSlistDeleter {
 // Implicit TLS comes from the smtps scheme; STARTTLS is then required too.
 curl_usessl TlsUse(TMailTls tls) { return tls == TMailTls::None ? CURLUSESSL_NONE : CURLUSESSL_ALL; }
 
-bool Fail(const TSmtpConnection& server, std::string_view reason, std::string* error) {
-  std::string text = MailFailureText(server, reason);
-  PlatformLog(llDebug, text);
-  if (error) *error = text;
-  return false;
-}
 
 }  // namespace
 
 bool SendMail(const TSmtpConnection& server, const TMailMessage& message, const TMailOptions& options,
               std::string* error) {
   if (error) error->clear();
-  if (server.Host.empty()) return Fail(server, "no server", error);
+  if (server.Host.empty()) return MailFailed(server, "no server", error);
   InitCurlOnce();
   TCurlEasy curl(curl_easy_init());
-  if (!curl) return Fail(server, "curl_easy_init", error);
+  if (!curl) return MailFailed(server, "curl_easy_init", error);
   CURL* c = curl.get();
   const TMailTls tls = MailTlsOf(server, options);
   const bool implicitTls = tls == TMailTls::Implicit;
@@ -85,7 +79,7 @@ bool SendMail(const TSmtpConnection& server, const TMailMessage& message, const 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
 
   CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return Fail(server, Fmt("% (%)", curl_easy_strerror(rc), errorText), error);
+  if (rc != CURLE_OK) return MailFailed(server, Fmt("% (%)", curl_easy_strerror(rc), errorText), error);
   return true;
 }
 

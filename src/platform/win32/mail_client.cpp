@@ -169,23 +169,17 @@ bool TSmtpSession::Run(const TMailMessage& message, std::string& error) {
   return true;
 }
 
-bool Fail(const TSmtpConnection& server, std::string_view reason, std::string* error) {
-  std::string text = MailFailureText(server, reason);
-  PlatformLog(llDebug, text);
-  if (error) *error = text;
-  return false;
-}
 
 }  // namespace
 
 bool SendMail(const TSmtpConnection& server, const TMailMessage& message, const TMailOptions& options,
               std::string* error) {
   if (error) error->clear();
-  if (server.Host.empty()) return Fail(server, "no server", error);
+  if (server.Host.empty()) return MailFailed(server, "no server", error);
   const TWaitDeadline deadline = TWaitDeadline::After(options.TimeoutMs);
   TSmtpSession session(server, options, deadline);
   std::string reason;
-  if (!session.Run(message, reason)) return Fail(server, reason, error);
+  if (!session.Run(message, reason)) return MailFailed(server, reason, error);
   return true;
 }
 
