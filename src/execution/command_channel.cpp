@@ -82,6 +82,8 @@ std::string CommandFolderOf(const std::string& commandFile) {
   return IncludeTrailingDelimiter(commandFile + ".d");
 }
 
+std::string SentCommandPattern() { return "*" + std::string(CommandExt); }
+
 std::string ReplyFileText(const TCommandReply& reply) {
   return std::string(reply.Ok ? OkWord : FailedWord) + "\n" + reply.Text;
 }

@@ -35,6 +35,9 @@ constexpr std::int64_t CommandReplyKeepMs = 10 * 60 * 1000;
 
 /// "<commandFile>.d" with a trailing delimiter; "" when `commandFile` is "".
 std::string CommandFolderOf(const std::string& commandFile);
+/// The names a sender gives its commands once they are complete, as a
+/// folder watch matches them ("*" then the extension).
+std::string SentCommandPattern();
 
 /// What a command achieved, as its sender shows it.
 struct TCommandReply {

@@ -1,5 +1,5 @@
 // The command file: another process writes one word into it ("reload"), the
-// watchdog reads it about once a second and deletes it, whatever it held.
+// watchdog reads it once it is written and deletes it, whatever it held.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,21 @@
 namespace norv {
 
 TPeriodicThread::TPeriodicThread(std::string name, std::uint32_t periodMs, std::function<void()> task)
-    : Name_(std::move(name)), PeriodMs_(periodMs), Task_(std::move(task)), Thread_([this] { Execute(); }) {}
+    : TPeriodicThread(
+          std::move(name), periodMs,
+          [task = std::move(task), periodMs] {
+            task();
+            return periodMs;
+          },
+          nullptr) {}
+
+TPeriodicThread::TPeriodicThread(std::string name, std::uint32_t firstWaitMs, std::function<std::uint32_t()> task,
+                                 std::unique_ptr<TFolderChanges> changes)
+    : Name_(std::move(name)),
+      FirstWaitMs_(firstWaitMs),
+      Task_(std::move(task)),
+      Changes_(std::move(changes)),
+      Thread_([this] { Execute(); }) {}
 
 TPeriodicThread::~TPeriodicThread() {
   Stopping_ = true;
@@ -28,15 +42,24 @@ bool TPeriodicThread::Pause(std::uint32_t ms) {
   return !Stopping_;
 }
 
+void TPeriodicThread::WaitFor(std::uint32_t ms) {
+  if (Changes_)
+    Changes_->Wait(StopEvent_, ms);
+  else
+    StopEvent_.Wait(ms);
+}
+
 void TPeriodicThread::Execute() {
   TLog::SetThreadName(Name_);
+  std::uint32_t wait = FirstWaitMs_;
   while (!Stopping_) {
-    StopEvent_.Wait(PeriodMs_);
+    WaitFor(wait);
     if (Stopping_) break;
     try {
-      Task_();
+      wait = Task_();
     } catch (const std::exception& e) {
       TLog::Log(llWarning, "% raised %: %", Name_, ExceptionName(e), e.what());
+      wait = FirstWaitMs_;
     }
   }
 }

@@ -1,6 +1,8 @@
-// The watchdog: a thread that wakes about once a second, runs the watch
-// actions that are due, serves the command folder and reads the command
-// file; and what a failed watch check does to its sub-service.
+// The watchdog: a thread that sleeps until a watch list falls due or a
+// command arrives, runs the watch actions that are due, serves the command
+// folder and reads the command file; and what a failed watch check does to
+// its sub-service.
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -11,6 +13,7 @@
 #include "execution/exception_name.h"
 #include "execution/periodic_thread.h"
 #include "execution/supervisor_commands.h"
+#include "platform/folder_changes.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
 #include "supervisor/supervisor.h"
@@ -19,6 +22,8 @@ namespace norv {
 
 namespace {
 
+// The first tick after the start, the shortest time between two watches of a
+// sub-service, and the pause after a tick that raised.
 constexpr std::uint32_t WatchPeriodMs = 1000;
 constexpr std::uint32_t RestartPauseMs = 500;
 
@@ -75,6 +80,53 @@ void PrepareCommandFolder(const std::string& folder) {
   TLog::Log(llTrace, "StartWatching: CommandFolder=%", folder);
 }
 
+// The command folder, then the single command file.
+void ServeCommands(TSupervisor& supervisor, const std::string& commandFile, std::optional<TLogScope>& scope) {
+  ServeCommandFolder(supervisor, scope, CommandFolderOf(commandFile));
+  if (!FileExists(commandFile)) return;
+  std::string command = ReadCommandFile(commandFile);
+  OpenScope(scope, &supervisor);
+  TLog::Log(llTrace, "WatchEverySecond: [%] from %", CommandLogText(command), commandFile);
+  try {
+    if (IsReloadCommand(command)) supervisor.ReloadServices();
+  } catch (...) {
+    DeleteCommandFile(commandFile);
+    throw;
+  }
+  DeleteCommandFile(commandFile);
+}
+
+// A command is written in one of two places; waking on them spares a look
+// every second. A folder that cannot be watched is looked at every second.
+std::unique_ptr<TFolderChanges> WatchCommandPlaces(const std::string& commandFile) {
+  auto changes = std::make_unique<TFolderChanges>();
+  const std::string folder = ExtractFilePath(commandFile);
+  if (!changes->Add(folder.empty() ? "." : folder, ExtractFileName(commandFile)))
+    TLog::Log(llDebug, "StartWatching: % cannot be watched: looked at every second", folder);
+  const std::string commandFolder = CommandFolderOf(commandFile);
+  if (!changes->Add(commandFolder, SentCommandPattern()))
+    TLog::Log(llDebug, "StartWatching: % cannot be watched: looked at every second", commandFolder);
+  return changes;
+}
+
+bool IsWatched(const TSubService& service) {
+  // One stopped by request is not to be restarted by a failed check.
+  return !service.Disabled && !service.HeldByRequest && service.NextWatchSecond != 0;
+}
+
+// How long the watchdog may sleep before a watch list falls due: at least to
+// the next whole second, so that a sub-service is watched at most once a
+// second; InfiniteWaitMs when no watch is to come.
+std::uint32_t MsToNextWatch(const TSubServiceSet& definitions) {
+  const std::uint64_t now = GetTickCount64Ms();
+  std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
+  for (const auto& service : definitions.Services)
+    if (IsWatched(*service)) next = std::min<std::uint64_t>(next, service->NextWatchSecond);
+  if (next == std::numeric_limits<std::uint64_t>::max()) return InfiniteWaitMs;
+  const std::uint64_t dueMs = std::max<std::uint64_t>(next, now / 1000 + 1) * 1000;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(dueMs - now, InfiniteWaitMs - 1));
+}
+
 }  // namespace
 
 void TSupervisor::StartWatching() {
@@ -84,13 +136,17 @@ void TSupervisor::StartWatching() {
     return;
   }
   TLog::Log(llTrace, "StartWatching: %", Definitions.HasWatch);
+  std::unique_ptr<TFolderChanges> changes;
   if (!commandFile.empty()) {
-    // A command left from an earlier run is not ours to act on.
-    DeleteCommandFile(commandFile);
     TLog::Log(llTrace, "StartWatching: CommandFile=%", commandFile);
     PrepareCommandFolder(CommandFolderOf(commandFile));
+    // Watched before the old command goes, so that nothing sent after it is missed.
+    changes = WatchCommandPlaces(commandFile);
+    // A command left from an earlier run is not ours to act on.
+    DeleteCommandFile(commandFile);
   }
-  Watchdog = std::make_unique<TPeriodicThread>("watchdog", WatchPeriodMs, [this] { WatchEverySecond(); });
+  Watchdog = std::make_unique<TPeriodicThread>(
+      "watchdog", WatchPeriodMs, [this] { return WatchEverySecond(); }, std::move(changes));
 }
 
 void TSupervisor::StopWatching() {
@@ -106,32 +162,19 @@ bool TSupervisor::WatchPause(std::uint32_t ms) {
   return true;
 }
 
-void TSupervisor::WatchEverySecond() {
+std::uint32_t TSupervisor::WatchEverySecond() {
   std::optional<TLogScope> scope;
   const std::uint32_t second = CurrentSecond();
   for (const auto& service : Definitions.Services) {
-    // One stopped by request is not to be restarted by a failed check.
-    if (service->Disabled || service->HeldByRequest || service->NextWatchSecond == 0 ||
-        service->NextWatchSecond > second)
-      continue;
+    if (!IsWatched(*service) || service->NextWatchSecond > second) continue;
     OpenScope(scope, this);
     RunWatchList(*this, *service);
     service->NextWatchSecond = CurrentSecond() + static_cast<std::uint32_t>(service->WatchDelaySec);
   }
   const std::string& commandFile = SupervisorSettings().CommandFile;
-  if (commandFile.empty()) return;
-  ServeCommandFolder(*this, scope, CommandFolderOf(commandFile));
-  if (!FileExists(commandFile)) return;
-  std::string command = ReadCommandFile(commandFile);
-  OpenScope(scope, this);
-  TLog::Log(llTrace, "WatchEverySecond: [%] from %", CommandLogText(command), commandFile);
-  try {
-    if (IsReloadCommand(command)) ReloadServices();
-  } catch (...) {
-    DeleteCommandFile(commandFile);
-    throw;
-  }
-  DeleteCommandFile(commandFile);
+  if (!commandFile.empty()) ServeCommands(*this, commandFile, scope);
+  // Read after the commands, which may have started or held sub-services.
+  return MsToNextWatch(Definitions);
 }
 
 void TSubService::OnWatchFailed(const std::string& message) {

@@ -182,13 +182,18 @@ class TSupervisor : public TDaemon {
   virtual void DoWatch(TSubService& definition, const TServiceAction& action);
 
   // The watchdog (execution/watchdog.cpp).
-  /// The thread that runs WatchEverySecond about once a second; null when
-  /// not watching. Created by StartWatching, ended by StopWatching.
+  /// The thread that runs WatchEverySecond when a watch list falls due or a
+  /// command arrives; null when not watching. Created by StartWatching,
+  /// ended by StopWatching.
   std::unique_ptr<TPeriodicThread> Watchdog;
   /// One tick: the due watch lists of enabled definitions, then the command
-  /// file (read, logged, "reload" acted on, deleted). Watchdog thread only
-  /// (or a test while no watchdog runs). Raises what ReloadServices raises.
-  void WatchEverySecond();
+  /// folder and the command file (read, logged, "reload" acted on, deleted).
+  /// Returns the milliseconds until the next watch list falls due, at least
+  /// to the next whole second (InfiniteWaitMs: none will). NextWatchSecond is
+  /// only set here and by DoStart, which runs on this thread or before it
+  /// starts, so the wait it returns stays right. Watchdog thread only (or a
+  /// test while no watchdog runs). Raises what ReloadServices raises.
+  std::uint32_t WatchEverySecond();
   /// Reads the services folder again and applies what changed: stops the
   /// removed, disabled and changed sub-services (descending levels), then
   /// starts the added, enabled and changed ones (ascending levels, each level

@@ -141,7 +141,10 @@ TEST(WatchdogTest, DueWatchesRunAndAreRescheduled) {
   off.NextWatchSecond = 1;
   TLogCapture log;
   const std::uint32_t second = static_cast<std::uint32_t>(GetTickCount64Ms() / 1000);
-  sup.WatchEverySecond();
+  const std::uint32_t nextTickMs = sup.WatchEverySecond();
+  // The watchdog sleeps until the earliest watch falls due.
+  EXPECT_GE(nextTickMs, 98u * 1000);
+  EXPECT_LE(nextTickMs, 101u * 1000);
   EXPECT_GE(due.NextWatchSecond, second + 100);
   EXPECT_LE(due.NextWatchSecond, second + 102);
   EXPECT_EQ(later.NextWatchSecond, 0xFFFFFFF0u);
@@ -151,6 +154,28 @@ TEST(WatchdogTest, DueWatchesRunAndAreRescheduled) {
   EXPECT_EQ(due.WatchFailures, 1);
   EXPECT_FALSE(log.Has("DoWatch later")) << log.All();
   EXPECT_FALSE(log.Has("DoWatch off")) << log.All();
+}
+
+// Nothing to watch: the watchdog sleeps until a command comes; a watch due
+// again at once waits for the next whole second, not a busy loop.
+TEST(WatchdogTest, TheNextTickIsWhenAWatchFallsDue) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, NoCommandFile);
+  TNotifyingService& held = sup.AddNotifying("held");
+  held.Watch = {"sleep:1"};
+  held.NextWatchSecond = 1;
+  held.HeldByRequest = true;
+  TNotifyingService& stopped = sup.AddNotifying("stopped");
+  stopped.Watch = {"sleep:1"};
+  EXPECT_EQ(sup.WatchEverySecond(), InfiniteWaitMs);
+
+  TNotifyingService& eager = sup.AddNotifying("eager");
+  eager.Watch = {"sleep:1"};
+  eager.WatchDelaySec = 0;
+  eager.NextWatchSecond = 1;
+  const std::uint32_t nextTickMs = sup.WatchEverySecond();
+  EXPECT_GT(nextTickMs, 0u);
+  EXPECT_LE(nextTickMs, 1000u);
 }
 
 // WatchCountRestart 2 counts failures across passes; 0 and 1 act on each;

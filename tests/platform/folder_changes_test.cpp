@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/utf8_path.h"
+#include "common/test_support.h"
+#include "platform/folder_changes.h"
+#include "platform/os_family.h"
+
+namespace norv {
+namespace {
+
+using test::TTempFolder;
+using test::WriteFile;
+namespace fs = std::filesystem;
+
+// Generous: a change already made is told at once, but the machine is busy.
+constexpr std::uint32_t ChangeWaitMs = 30000;
+
+bool LinuxTellsNames() { return RunningOsFamily() == TOsFamily::Linux; }
+
+void MoveInto(const std::string& from, const std::string& to) { fs::rename(Utf8ToPath(from), Utf8ToPath(to)); }
+
+TEST(FolderChangesTest, AFileWrittenOrMovedInWakesTheWait) {
+  TTempFolder work;
+  const std::string commands = work.File("cmd.d/");
+  fs::create_directory(Utf8ToPath(commands));
+  TFolderChanges changes;
+  TWakeEvent wake;
+  ASSERT_TRUE(changes.Add(work.Path(), "cmd"));
+  ASSERT_TRUE(changes.Add(commands, "*.cmd"));
+  EXPECT_TRUE(changes.Watching());
+
+  WriteFile(work.File("cmd"), "reload");
+  EXPECT_EQ(changes.Wait(wake, ChangeWaitMs), TFolderChanges::wrChange);
+
+  WriteFile(commands + "1.tmp", "restart web");
+  if (LinuxTellsNames()) {
+    EXPECT_EQ(changes.Wait(wake, 200), TFolderChanges::wrTimeout);
+  }
+  MoveInto(commands + "1.tmp", commands + "1.cmd");
+  EXPECT_EQ(changes.Wait(wake, ChangeWaitMs), TFolderChanges::wrChange);
+
+  if (LinuxTellsNames()) {
+    // Files of other names (the state files beside the command file, the
+    // replies in the command folder) leave the wait alone.
+    WriteFile(work.File("norvsvc.json"), "{}");
+    WriteFile(commands + "1.reply", "ok\n");
+    MoveInto(commands + "1.cmd", commands + "1.work");
+    EXPECT_EQ(changes.Wait(wake, 200), TFolderChanges::wrTimeout);
+  }
+}
+
+TEST(FolderChangesTest, TheWakeEventAndTheTimeLimitEndTheWait) {
+  TTempFolder work;
+  TFolderChanges changes;
+  TWakeEvent wake;
+  ASSERT_TRUE(changes.Add(work.Path(), "cmd"));
+  wake.Signal();
+  EXPECT_EQ(changes.Wait(wake, ChangeWaitMs), TFolderChanges::wrWake);
+  // The wake was consumed.
+  EXPECT_EQ(changes.Wait(wake, 50), TFolderChanges::wrTimeout);
+}
+
+TEST(FolderChangesTest, AMissingFolderIsLookedForAtEachWaitUntilItExists) {
+  TTempFolder work;
+  const std::string later = work.File("later/");
+  TFolderChanges changes;
+  TWakeEvent wake;
+  EXPECT_FALSE(changes.Add(later, "*.cmd"));
+  EXPECT_FALSE(changes.Watching());
+  // No endless wait while a folder is not watched: the caller looks itself.
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(changes.Wait(wake, InfiniteWaitMs), TFolderChanges::wrTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+
+  fs::create_directory(Utf8ToPath(later));
+  EXPECT_EQ(changes.Wait(wake, 10), TFolderChanges::wrTimeout);
+  EXPECT_TRUE(changes.Watching());
+  WriteFile(later + "2.cmd", "halt web");
+  EXPECT_EQ(changes.Wait(wake, ChangeWaitMs), TFolderChanges::wrChange);
+}
+
+TEST(FolderChangesTest, AFolderRemovedIsToldAndWatchedAgainOnceBack) {
+  // Windows keeps a watched folder until its watch is closed.
+  if (!LinuxTellsNames()) GTEST_SKIP() << "a watched folder cannot be removed on Windows";
+  TTempFolder work;
+  const std::string commands = work.File("cmd.d/");
+  fs::create_directory(Utf8ToPath(commands));
+  TFolderChanges changes;
+  TWakeEvent wake;
+  ASSERT_TRUE(changes.Add(commands, "*.cmd"));
+  fs::remove(Utf8ToPath(commands));
+  EXPECT_EQ(changes.Wait(wake, ChangeWaitMs), TFolderChanges::wrChange);
+  EXPECT_FALSE(changes.Watching());
+
+  fs::create_directory(Utf8ToPath(commands));
+  EXPECT_EQ(changes.Wait(wake, 10), TFolderChanges::wrTimeout);
+  EXPECT_TRUE(changes.Watching());
+  WriteFile(commands + "3.cmd", "launch web");
+  EXPECT_EQ(changes.Wait(wake, ChangeWaitMs), TFolderChanges::wrChange);
+}
+
+}  // namespace
+}  // namespace norv
