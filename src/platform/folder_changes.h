@@ -20,7 +20,7 @@ class TFolderChanges {
  public:
   enum TWaitResult { wrTimeout, wrChange, wrWake };
 
-  /// Raises std::system_error when the system gives no watch object.
+  /// Never fails: when the system gives no watch object, Add says so.
   TFolderChanges();
   ~TFolderChanges();
   TFolderChanges(const TFolderChanges&) = delete;

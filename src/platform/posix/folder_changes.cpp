@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "platform/wait_deadline.h"
@@ -93,12 +92,15 @@ struct TFolderChanges::TImpl {
   }
 };
 
+// Out of watch objects (a per-user limit), Add fails and the caller looks
+// once a second instead.
 TFolderChanges::TFolderChanges() : Impl_(std::make_unique<TImpl>()) {
   Impl_->Fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (Impl_->Fd < 0) throw std::system_error(errno, std::generic_category(), "inotify_init1");
 }
 
-TFolderChanges::~TFolderChanges() { close(Impl_->Fd); }
+TFolderChanges::~TFolderChanges() {
+  if (Impl_->Fd >= 0) close(Impl_->Fd);
+}
 
 bool TFolderChanges::Add(const std::string& folder, const std::string& name) {
   Impl_->Names.push_back({folder, name, -1});

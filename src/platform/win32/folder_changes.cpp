@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <system_error>
 #include <vector>
 
 #include "platform/win32/wide.h"
