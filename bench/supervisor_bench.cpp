@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -231,6 +232,23 @@ std::thread ReadNotifySocket(const std::string& path, const std::atomic<bool>& d
   });
 }
 
+// Waits until norvsvc has started and its recovery deadlines are over, then
+// measures its threads over `idleSeconds`. The console mode says when it
+// waits; the service mode is given the time its start takes here, with room.
+ThreadUse IdleUseOnceStarted(bool serviceMode, const std::atomic<TProcessId>& pid, int idleSeconds,
+                             const std::function<std::string()>& output) {
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (output().find("Press [Enter]") == std::string::npos) {
+    if (serviceMode && pid != 0 && Clock::now() > deadline - std::chrono::seconds(45)) break;
+    if (Clock::now() > deadline) throw std::runtime_error("norvsvc did not start: " + output());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // past the recovery deadlines (RetryStableSec 2)
+  auto before = UseOf(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  return UseBetween(before, UseOf(pid));
+}
+
 // norvsvc itself, as users run it, over 100 idle sub-services: `serviceMode`
 // starts it with no argument and NOTIFY_SOCKET set, as systemd does;
 // otherwise in console mode. Measured once the start and the recovery
@@ -266,26 +284,24 @@ void WholeProcessIdle(bool serviceMode, int idleSeconds) {
                   },
                   InfiniteWaitMs, false, env, b.Path(""), RfBit(rfAddCurrentEnv));
   });
-  // The console mode says when it waits; the service mode is given the time
-  // its start takes here, with room.
-  auto deadline = Clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    {
+  // Ends norvsvc and the threads that follow it, on every path.
+  auto finish = [&] {
+    if (pid != 0) QuitProcess(pid, 0);
+    run.join();
+    done = true;
+    if (reader.joinable()) reader.join();
+  };
+  ThreadUse used;
+  try {
+    used = IdleUseOnceStarted(serviceMode, pid, idleSeconds, [&] {
       std::lock_guard<std::mutex> g(outputLock);
-      if (output.find("Press [Enter]") != std::string::npos) break;
-    }
-    if (serviceMode && pid != 0 && Clock::now() > deadline - std::chrono::seconds(45)) break;
-    if (Clock::now() > deadline) throw std::runtime_error("norvsvc did not start: " + output);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return output;
+    });
+  } catch (...) {
+    finish();
+    throw;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(4));  // past the recovery deadlines (RetryStableSec 2)
-  auto before = UseOf(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-  ThreadUse used = UseBetween(before, UseOf(pid));
-  QuitProcess(pid, 0);
-  run.join();
-  done = true;
-  if (reader.joinable()) reader.join();
+  finish();
   const double per30s = 30.0 / idleSeconds;
   // A shorter window (quick mode) is scaled to 30 s and says so.
   const std::string window = idleSeconds == 30 ? "" : ", over " + std::to_string(idleSeconds) + " s";
