@@ -31,6 +31,7 @@ struct LogState {
   std::FILE* File = nullptr;
   std::uint64_t Size = 0;
   std::string Path;
+  std::string RefusedPath;  // a log name last refused (a link...), said once
 };
 
 LogState& State() {
@@ -87,15 +88,24 @@ void CloseFile(LogState& s) {
 }
 
 // Caller holds the lock. Existing files are appended to, so that no line of
-// an earlier run is lost.
-bool OpenFile(LogState& s) {
+// an earlier run is lost. A link or a pipe planted at the log's name is
+// never written through: `refusal` then says so, the first time only.
+bool OpenFile(LogState& s, std::string* refusal = nullptr) {
   if (s.File) return true;
   s.Path = LogPathOf(s.Config);
   if (s.Path.empty()) return false;
   std::error_code ec;
   std::filesystem::create_directories(Utf8ToPath(s.Path).parent_path(), ec);
-  s.File = FOpenUtf8(s.Path, "ab");
-  if (!s.File) return false;
+  TFileOpen opened = TFileOpen::Failed;
+  s.File = OpenFileForWriting(s.Path, TWriteMode::Append, opened);
+  if (!s.File) {
+    if ((opened == TFileOpen::Link || opened == TFileOpen::NotRegular) && s.RefusedPath != s.Path) {
+      s.RefusedPath = s.Path;
+      if (refusal) *refusal = Fmt("Log: % %; no line is written to it", s.Path, FileOpenRefusal(opened));
+    }
+    return false;
+  }
+  s.RefusedPath.clear();
   std::fseek(s.File, 0, SEEK_END);
   long pos = std::ftell(s.File);
   s.Size = pos > 0 ? static_cast<std::uint64_t>(pos) : 0;
@@ -125,6 +135,7 @@ void TLog::Configure(const TLogConfig& config) {
   LogState& s = State();
   std::lock_guard<std::mutex> g(s.Lock);
   CloseFile(s);
+  s.RefusedPath.clear();
   s.Config = config;
   s.Levels = config.Levels & ~LogBit(llNone);
 }
@@ -179,9 +190,10 @@ void TLog::Add(TLogLevel level, std::string_view text, const void* instance) {
   }
   line += EscapeControlChars(text);
   std::shared_ptr<const std::function<void(const std::string&)>> echo;
+  std::string refusal;
   {
     std::lock_guard<std::mutex> g(s.Lock);
-    if ((s.Levels.load() & bit) && OpenFile(s)) {
+    if ((s.Levels.load() & bit) && OpenFile(s, &refusal)) {
       line += '\n';
       std::fwrite(line.data(), 1, line.size(), s.File);
       std::fflush(s.File);
@@ -189,7 +201,7 @@ void TLog::Add(TLogLevel level, std::string_view text, const void* instance) {
       line.pop_back();
       if (s.Config.RotateFileCount > 0 && s.Size >= s.Config.RotateSizeKB * 1024) Rotate(s);
     }
-    if ((s.EchoLevels.load() & bit) && s.Echo) {
+    if (((s.EchoLevels.load() & bit) || !refusal.empty()) && s.Echo) {
       echo = s.Echo;
       ++s.EchoesRunning;
     }
@@ -202,7 +214,9 @@ void TLog::Add(TLogLevel level, std::string_view text, const void* instance) {
       if (--S.EchoesRunning == 0) S.EchoesDone.notify_all();
     }
   } end{s};
-  (*echo)(line);
+  // With no file to hold it, the console is where a refused log name is said.
+  if (!refusal.empty()) (*echo)(TimeStamp(s.Config.HighResolution) + "  Error  " + refusal);
+  if (s.EchoLevels.load() & bit) (*echo)(line);
 }
 
 void TLog::SetThreadName(std::string_view name) { tThreadName = std::string(name); }

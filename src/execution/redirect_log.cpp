@@ -79,6 +79,13 @@ bool DeflateGzip(std::FILE* in, std::FILE* out, std::int64_t mtime) {
   return ok;
 }
 
+// A link at the output's name is never written through, nor taken for a
+// file someone else writes (no "-locked" sibling either): refused, said once.
+[[noreturn]] void RefuseLink(const std::string& fileName) {
+  TLog::Log(llWarning, "OnRedirect: % is a symbolic link; output is not written through it", fileName);
+  throw ESupervisor(Fmt("OpenRedirectFile(%) failed as %", fileName, SharedFileResultText(sfrLink)));
+}
+
 }  // namespace
 
 std::unique_ptr<TSharedFile> OpenRedirectFile(const std::string& fileName, std::string& openedName) {
@@ -88,12 +95,14 @@ std::unique_ptr<TSharedFile> OpenRedirectFile(const std::string& fileName, std::
     openedName = fileName;
     return file;
   }
+  if (result == sfrLink) RefuseLink(fileName);
   if (!Exists(fileName)) {
     result = file->Open(fileName, true);
     if (result == sfrOpened) {
       openedName = fileName;
       return file;
     }
+    if (result == sfrLink) RefuseLink(fileName);
   } else {
     // Someone else writes the file: retry once after a short pause when it
     // was a lock, then fall back to a "-locked" sibling the admin prepared.
@@ -123,10 +132,12 @@ void GzipFile(const std::string& source, const std::string& target) {
   std::FILE* in = FOpenUtf8(source, "rb");
   if (!in) throw ESupervisor(Fmt("GzipFile: cannot read %", source));
   std::string partial = target + ".part";
-  std::FILE* out = FOpenUtf8(partial, "wb");
+  RemoveFile(partial);  // what an earlier try left, or a link planted there
+  TFileOpen opened = TFileOpen::Failed;
+  std::FILE* out = OpenFileForWriting(partial, TWriteMode::Truncate, opened);
   if (!out) {
     std::fclose(in);
-    throw ESupervisor(Fmt("GzipFile: cannot write %", partial));
+    throw ESupervisor(Fmt("GzipFile: cannot write %: it %", partial, FileOpenRefusal(opened)));
   }
   bool ok = DeflateGzip(in, out, mtime ? FileTimeToUnixSeconds(*mtime) : 0);
   std::fclose(in);

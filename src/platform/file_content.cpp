@@ -50,6 +50,7 @@ TFileRead ReadFileContent(const std::string& path, std::string& content, std::si
     case TFileOpen::Missing:
       return TFileRead::Missing;
     case TFileOpen::NotRegular:
+    case TFileOpen::Link:  // not given by OpenRegularFile, which follows links
       return TFileRead::NotRegular;
     case TFileOpen::Failed:
       return TFileRead::Failed;

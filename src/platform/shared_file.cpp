@@ -8,6 +8,7 @@ const char* SharedFileResultText(TSharedFileResult result) {
     case sfrSharingViolation: return "SharingViolation";
     case sfrNotFound: return "NotFound";
     case sfrFailed: return "Failed";
+    case sfrLink: return "Link";
   }
   return "Failed";
 }

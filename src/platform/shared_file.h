@@ -19,9 +19,10 @@ enum TSharedFileResult : std::uint8_t {
   sfrSharingViolation,  ///< someone else has it open for writing (the lock is held)
   sfrNotFound,          ///< no such file (and it was not to be created), or no such folder
   sfrFailed,            ///< any other error (access denied, a folder, ...)
+  sfrLink,              ///< the name is a symbolic link (Windows: a reparse point), never followed
 };
 
-/// "Opened", "SharingViolation", "NotFound", "Failed".
+/// "Opened", "SharingViolation", "NotFound", "Failed", "Link".
 const char* SharedFileResultText(TSharedFileResult result);
 
 class TSharedFile {
@@ -33,7 +34,8 @@ class TSharedFile {
   TSharedFile& operator=(const TSharedFile&) = delete;
 
   /// Opens `path` (UTF-8) for appending, creating it when missing and
-  /// `createIfMissing` is set. A file already open in this object is closed
+  /// `createIfMissing` is set. A symbolic link at `path` is refused (sfrLink)
+  /// rather than written through; the file is not inheritable. A file already open in this object is closed
   /// first. On failure the object stays closed and ErrorCode() holds the
   /// system's error number (GetLastError / errno).
   TSharedFileResult Open(const std::string& path, bool createIfMissing);

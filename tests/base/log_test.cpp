@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "common/special_files.h"
 #include "common/test_support.h"
 
 namespace norv {
@@ -78,6 +79,38 @@ TEST_F(LogTest, AStuckEchoHoldsUpNoOtherThread) {
   std::string file = Written();
   EXPECT_NE(file.find("stuck"), std::string::npos);
   EXPECT_NE(file.find("other"), std::string::npos);
+}
+
+// A link planted at the log's name or at a rotated copy's name must not make
+// the log write to, or rotate, another file: the log's own name is refused
+// (said on the console), a rotated copy's name is replaced, never followed.
+TEST_F(LogTest, ALinkAtTheLogOrARotatedNameIsNeverWrittenThrough) {
+  const std::string victim = Temp.File("victim.txt");
+  test::WriteFile(victim, "precious");
+  TLog::Close();
+  if (!test::MakeSymbolicLink(victim, Temp.File("test.log"))) GTEST_SKIP() << "no symbolic links here";
+  std::string echoed;
+  TLog::SetEcho(LogBit(llError), [&](const std::string& line) { echoed += line + "\n"; });
+  TLog::Add(llInfo, "a line");
+  TLog::Add(llInfo, "another line");
+  EXPECT_EQ(test::ReadFile(victim), "precious");
+  EXPECT_NE(echoed.find("Log: " + TLog::FileName() + " is a symbolic link"), std::string::npos) << echoed;
+  EXPECT_EQ(SplitText(echoed, '\n').size(), 2u) << "said once: " << echoed;
+
+  // Rotation: the rotated copies' names are replaced by our own files.
+  TLog::Close();
+  std::filesystem::remove(Utf8ToPath(Temp.File("test.log")));
+  ASSERT_TRUE(test::MakeSymbolicLink(victim, Temp.File("test.1.log")));
+  ASSERT_TRUE(test::MakeSymbolicLink(victim, Temp.File("test.2.log")));
+  TLogConfig config = TLog::Config();
+  config.RotateSizeKB = 1;
+  config.RotateFileCount = 2;
+  TLog::Configure(config);
+  for (int i = 0; i < 40; ++i) TLog::Add(llInfo, std::string(100, 'x'));
+  TLog::Close();
+  EXPECT_EQ(test::ReadFile(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(Utf8ToPath(Temp.File("test.1.log")))));
+  EXPECT_NE(test::ReadFile(Temp.File("test.1.log")).find(std::string(100, 'x')), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/log_capture.h"
+#include "common/special_files.h"
 #include "common/test_support.h"
 #include "execution/redirect_log.h"
 #include "base/exceptions.h"
@@ -201,6 +203,60 @@ TEST(RedirectLogTest, LockedFileFallsBackToAnExistingSibling) {
   EXPECT_EQ(ReadFile(dir.File("out-locked2.log")), "hello\n");
 }
 
+bool IsLink(const std::string& p) {
+  std::error_code ec;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(Utf8ToPath(p), ec));
+}
+
+// A link planted at the output's name (to a file or to nothing) is refused
+// with a warning naming it: no output reaches another file, nothing is
+// created where it points, and no "-locked" sibling is taken instead.
+TEST(RedirectLogTest, ALinkAtTheOutputNameIsRefused) {
+  TTempFolder dir;
+  const std::string victim = dir.File("victim.txt");
+  WriteFile(victim, "precious");
+  const std::string toVictim = dir.File("out.log"), toNothing = dir.File("other.log");
+  if (!test::MakeSymbolicLink(victim, toVictim) || !test::MakeSymbolicLink(dir.File("made.txt"), toNothing))
+    GTEST_SKIP() << "no symbolic links here";
+  WriteFile(dir.File("out-locked1.log"), "");
+  for (const std::string& link : {toVictim, toNothing}) {
+    test::TLogCapture log;
+    EXPECT_THROW(TRedirectLog(link, {}), ESupervisor) << link;
+    EXPECT_EQ(log.Ending("OnRedirect: " + link + " is a symbolic link; output is not written through it").size(), 1u)
+        << log.All();
+    EXPECT_TRUE(IsLink(link));
+  }
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_EQ(ReadFile(dir.File("out-locked1.log")), "");
+  EXPECT_FALSE(Exists(dir.File("made.txt")));
+}
+
+// Rotation moves names, never writes through one: links planted at an
+// archive's name or at the compressor's temporary name leave their target
+// alone, and the archives are the output.
+TEST(RedirectLogTest, RotationNeverWritesThroughALinkAtAnArchiveName) {
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress);
+    TTempFolder dir;
+    const std::string victim = dir.File("victim.txt");
+    WriteFile(victim, "precious");
+    const std::string f = dir.File("out.log");
+    const std::string first = TRedirectLog::ArchiveName(f, 1, compress);
+    if (!test::MakeSymbolicLink(victim, first) || !test::MakeSymbolicLink(victim, TRedirectLog::ArchiveName(f, 2, compress)) ||
+        !test::MakeSymbolicLink(victim, first + ".part") || !test::MakeSymbolicLink(victim, TRedirectLog::RotatingName(f)))
+      GTEST_SKIP() << "no symbolic links here";
+    TRedirectLog log(f, {3, 1000, compress});
+    const std::string a = Line('a', 600), b = Line('b', 600);
+    log.WriteRedirected(a);
+    log.WriteRedirected(b);
+    EXPECT_TRUE(log.WriteRedirected(a));  // the third chunk rotates
+    log.Flush();
+    EXPECT_EQ(ReadFile(victim), "precious");
+    ASSERT_FALSE(IsLink(first));
+    EXPECT_EQ(compress ? Gunzip(ReadFile(first)) : ReadFile(first), a + b + a);
+  }
+}
+
 // The clock of the retry pauses, moved by hand.
 std::uint64_t gNowMs = 1000;
 std::uint64_t TestClock() { return gNowMs; }
@@ -268,8 +324,11 @@ TEST(RedirectLogTest, FailedRotationWaitsForGrowthOrAMinute) {
 TEST(RedirectLogTest, FailedWriteIsReopenedAtALaterOutput) {
   if (!Exists("/dev/full")) GTEST_SKIP() << "no device that fails every write";
   TTempFolder dir;
-  std::string f = dir.File("out.log");
-  std::filesystem::create_symlink("/dev/full", Utf8ToPath(f));
+  // The device through a linked folder: a link at the file's own name would
+  // be refused.
+  const std::string folder = dir.File("devices");
+  std::filesystem::create_directory_symlink("/dev", Utf8ToPath(folder));
+  std::string f = folder + "/full";
   gNowMs = 1000;
   TRedirectOptions options;
   options.Clock = TestClock;
@@ -287,7 +346,8 @@ TEST(RedirectLogTest, FailedWriteIsReopenedAtALaterOutput) {
   EXPECT_FALSE(log.IsOpen());
   EXPECT_EQ(log.LostBytes(), 21u);
 
-  std::filesystem::remove(Utf8ToPath(f));  // a plain file from now on
+  std::filesystem::remove(Utf8ToPath(folder));  // a plain file from now on
+  MakeFolder(folder);
   gNowMs += ReopenFirstPauseMs;
   log.WriteRedirected("lost 4\n");  // the pause has doubled
   EXPECT_EQ(log.LostBytes(), 28u);

@@ -8,6 +8,9 @@
 
 #include "launcher/child_program.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
+#include "common/special_files.h"
+#include "platform/files.h"
 
 namespace norv::test {
 namespace {
@@ -66,6 +69,44 @@ TEST(Launcher, WithoutWaitingReturnsZeroAtOnce) {
   auto start = Clock::now();
   EXPECT_EQ(RunCommand(Child("sleep 3000"), false, "", RfBit(rfShareConsole)), 0);
   EXPECT_LT(SecondsSince(start), 2.5);
+}
+
+// A program started while the supervisor has a file open (the state writer's
+// temporary, a notification's append) must not keep it: once we close it, the
+// file can be removed while the program still runs. This holds for a file a
+// library left inheritable too: a launch passes only its own handles.
+TEST(Launcher, AProgramKeepsNoFileTheSupervisorHadOpen) {
+  TTempFolder temp;
+  for (bool inheritable : {false, true}) {
+    for (bool pipe : {false, true}) {
+      SCOPED_TRACE(Fmt("inheritable=% pipe=%", inheritable, pipe));
+      const std::string file = temp.File(Fmt("held-%-%.tmp", inheritable, pipe));
+      std::FILE* held = FOpenUtf8(file, "wb");
+      ASSERT_NE(held, nullptr);
+      if (inheritable) MakeInheritable(held);
+      std::error_code removed;
+      auto closeAndRemove = [&] {
+        std::fclose(held);
+        std::filesystem::remove(Utf8ToPath(file), removed);
+      };
+      if (pipe) {
+        // Done in the first callback call: the program exists and still runs.
+        bool done = false;
+        RunAndCapture(Child("sleep 5000"), nullptr,
+                      [&](std::string_view, TProcessId) {
+                        if (!done) closeAndRemove();
+                        done = true;
+                        return true;
+                      },
+                      InfiniteWaitMs, false, "", "", 0);
+      } else {
+        ASSERT_EQ(RunCommand(Child("sleep 3000"), false, "", 0), 0);
+        closeAndRemove();
+      }
+      EXPECT_FALSE(removed) << removed.message();
+      EXPECT_FALSE(std::filesystem::exists(Utf8ToPath(file)));
+    }
+  }
 }
 
 TEST(Launcher, OutputReachesCallbackAndCaptureInOrder) {

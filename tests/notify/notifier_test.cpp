@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 
 #include "common/test_http_server.h"
 #include "execution/notifier.h"
 #include "execution/text_file_append.h"
+#include "common/special_files.h"
 #include "notify_fixture.h"
+#include "platform/os_family.h"
 #include "platform/paths.h"
 
 namespace norv {
@@ -20,6 +24,9 @@ using test::TTempFolder;
 using test::WriteFile;
 
 constexpr std::string_view Settings = R"("Options": ["saoNoWinJob"], "CommandFile": "", "HttpTimeoutMS": 10000)";
+
+/// The line end of text files for people on this system.
+std::string LineEnd() { return RunningOsFamily() == TOsFamily::Windows ? "\r\n" : "\n"; }
 
 /// A message with everything a placeholder could be mistaken for.
 const std::string Tricky = "100% CPU %msg% %what% %urimsg% %Name% %% a+b/c";
@@ -91,7 +98,7 @@ TEST(NotifierTest, SameNotificationIsSentOnceInARow) {
   EXPECT_EQ(s.LastNotifyText, "nothing");
   std::string content = ReadFile(file);
   std::regex line(
-      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\w+) svc: (x [a-z0-9 -]+) \[mem=[^/\]]+/[^/\]]+\] \[cpu=U:[0-9.]+% K:[0-9.]+%\]\r\n)");
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\w+) svc: (x [a-z0-9 -]+) \[mem=[^/\]]+/[^/\]]+\] \[cpu=U:[0-9.]+% K:[0-9.]+%\])" + LineEnd());
   std::vector<std::string> entries;
   for (std::sregex_iterator it(content.begin(), content.end(), line), end; it != end; ++it)
     entries.push_back((*it)[1].str() + " " + (*it)[2].str());
@@ -130,7 +137,8 @@ TEST(NotifierTest, TextFileIsMovedAsidePastItsLimit) {
   EXPECT_EQ(ReadFile(file + ".bak"), old);
   std::string fresh = ReadFile(file);
   EXPECT_NE(fresh.find("ExitNoRetry svc: x exited as 3 - no retry [mem="), std::string::npos) << fresh;
-  EXPECT_EQ(fresh.find("\r\n"), fresh.size() - 2);
+  EXPECT_EQ(fresh.find(LineEnd()), fresh.size() - LineEnd().size());
+  EXPECT_EQ(fresh.find('\r'), RunningOsFamily() == TOsFamily::Windows ? fresh.size() - 2 : std::string::npos);
   // Below the limit the file only grows.
   s.DoNotify(doExitRecover, "x recovered");
   EXPECT_EQ(ReadFile(file + ".bak"), old);
@@ -160,6 +168,52 @@ TEST(NotifierTest, TargetsThatCannotBeServedReportTheirResult) {
     EXPECT_EQ(log.Ending(Fmt("DoNotify ExitRetry svc: % res=%", message, c.Result)).size(), 1u) << log.All();
   }
   EXPECT_FALSE(DirectoryExists(work.File("no-such-folder")));
+}
+
+// A link planted at a text target's name never makes a notification write to
+// another file; the refusal names the target (and is a warning when the
+// caller takes no reason).
+TEST(NotifierTest, ALinkAsTextTargetIsNeverWrittenThrough) {
+  TTempFolder work;
+  const std::string victim = work.File("victim.txt");
+  WriteFile(victim, "precious");
+  const std::string toVictim = work.File("notify.txt"), toNothing = work.File("other.txt");
+  if (!test::MakeSymbolicLink(victim, toVictim) || !test::MakeSymbolicLink(work.File("made.txt"), toNothing))
+    GTEST_SKIP() << "no symbolic links here";
+  for (const std::string& link : {toVictim, toNothing}) {
+    std::string reason;
+    EXPECT_FALSE(AppendToTextFile(link, "a line", NotifyFileMaxBytes, 0, &reason));
+    EXPECT_EQ(reason, link + " is a symbolic link");
+    TLogCapture log;
+    EXPECT_FALSE(AppendToTextFile(link, "a line", NotifyFileMaxBytes, 0));
+    EXPECT_EQ(log.Ending("Text file notification: " + link + " is a symbolic link; nothing is written to it").size(),
+              1u)
+        << log.All();
+  }
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_FALSE(FileExists(work.File("made.txt")));
+}
+
+// A named pipe as text target is refused at once, and never holds up the
+// text-file notifications of other targets meanwhile.
+TEST(NotifierTest, APipeAsTextTargetIsRefusedAtOnceAndHoldsUpNoOtherTarget) {
+  TTempFolder work;
+  const std::string fifo = work.File("fifo.txt"), file = work.File("b.txt");
+  if (!test::MakeNamedPipe(fifo)) GTEST_SKIP() << "no named pipes in the file system";
+  std::string reason;
+  auto toPipe = std::async(std::launch::async,
+                           [&] { return AppendToTextFile(fifo, "to the pipe", NotifyFileMaxBytes, 0, &reason); });
+  auto toFile = std::async(std::launch::async,
+                           [&] { return AppendToTextFile(file, "to the file", NotifyFileMaxBytes, 0); });
+  const bool fileInTime = toFile.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool pipeInTime = toPipe.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!pipeInTime) test::ReleaseNamedPipeWriters(fifo, 2000);  // let a faulty test end
+  EXPECT_TRUE(fileInTime) << "another target waited for the pipe";
+  EXPECT_TRUE(pipeInTime) << "the pipe was waited on";
+  EXPECT_TRUE(toFile.get());
+  EXPECT_FALSE(toPipe.get());
+  EXPECT_EQ(reason, fifo + " is not a regular file");
+  EXPECT_NE(ReadFile(file).find("to the file"), std::string::npos);
 }
 
 TEST(NotifierTest, EveryTargetIsTriedInOrder) {

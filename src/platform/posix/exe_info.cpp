@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 
 #include "build_version.h"
 #include "platform/exe_version_source.h"
+#include "platform/files.h"
 
 namespace norv {
 
@@ -24,8 +24,12 @@ const std::vector<std::string>& ProcessArguments() {
   // The kernel keeps argv as NUL-terminated words; the shell has already
   // done the splitting and removed the quotes.
   static const std::vector<std::string> arguments = [] {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string all;
+    if (std::FILE* in = FOpenUtf8("/proc/self/cmdline", "rb")) {  // close-on-exec
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) all.append(buffer, n);
+      std::fclose(in);
+    }
     std::vector<std::string> words;
     size_t start = 0;
     while (start < all.size()) {

@@ -16,6 +16,7 @@ namespace {
 TSharedFileResult ResultOfErrno(int error) {
   if (error == EWOULDBLOCK) return sfrSharingViolation;
   if (error == ENOENT || error == ENOTDIR) return sfrNotFound;
+  if (error == ELOOP) return sfrLink;
   return sfrFailed;
 }
 
@@ -27,7 +28,9 @@ TSharedFile::~TSharedFile() { Close(); }
 
 TSharedFileResult TSharedFile::Open(const std::string& path, bool createIfMissing) {
   Close();
-  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (createIfMissing ? O_CREAT : 0);
+  // O_NOFOLLOW: a link planted at the name must not make us append to
+  // whatever file it names.
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (createIfMissing ? O_CREAT : 0);
   int fd = open(path.c_str(), flags, 0644);
   if (fd < 0) {
     ErrorCode_ = errno;

@@ -7,14 +7,28 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cstdio>
+#include <sstream>
 
 #include "base/exceptions.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "base/text.h"
 
 namespace norv {
 namespace {
+
+// The whole of a small system file, read through a close-on-exec descriptor
+// (a program launched meanwhile must not inherit it); empty when unreadable.
+std::istringstream SystemFile(const std::string& path) {
+  std::string text;
+  if (std::FILE* file = FOpenUtf8(path, "rb")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+  }
+  return std::istringstream(text);
+}
 
 std::string EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
@@ -41,7 +55,7 @@ std::string XdgFolder(const char* variable, const char* fallback) {
 
 // PRETTY_NAME="Debian GNU/Linux 12 (bookworm)" -> Debian GNU/Linux 12 (bookworm)
 std::string DistributionName() {
-  std::ifstream in("/etc/os-release");
+  std::istringstream in = SystemFile("/etc/os-release");
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
@@ -111,7 +125,7 @@ namespace {
 
 // The first line of a file, trimmed; "" when it cannot be read.
 std::string FirstLine(const char* path) {
-  std::ifstream in(path);
+  std::istringstream in = SystemFile(path);
   std::string line;
   std::getline(in, line);
   return TrimControl(line);
@@ -128,7 +142,7 @@ bool MeminfoValue(const std::string& line, std::string_view key, std::uint64_t& 
 
 TMemoryStatus MemoryStatus() {
   TMemoryStatus status;
-  std::ifstream in("/proc/meminfo");
+  std::istringstream in = SystemFile("/proc/meminfo");
   std::string line;
   while (std::getline(in, line)) {
     MeminfoValue(line, "MemTotal:", status.Total);
@@ -139,7 +153,7 @@ TMemoryStatus MemoryStatus() {
 
 TCpuShares CpuShares() {
   // cpu  user nice system idle iowait irq softirq steal ...
-  std::ifstream in("/proc/stat");
+  std::istringstream in = SystemFile("/proc/stat");
   std::string label;
   std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
   if (!(in >> label >> user >> nice >> system >> idle >> iowait >> irq >> softirq) || label != "cpu") return {};
@@ -158,7 +172,7 @@ bool DiskSpace(const std::string& folder, std::uint64_t& freeBytes, std::uint64_
 }
 
 std::string ProcessorText() {
-  std::ifstream in("/proc/cpuinfo");
+  std::istringstream in = SystemFile("/proc/cpuinfo");
   std::string line, model;
   while (std::getline(in, line)) {
     if (line.rfind("model name", 0) != 0 || model.size()) continue;

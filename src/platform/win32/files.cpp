@@ -19,7 +19,9 @@ TFileOpen MissingOrFailed(DWORD error) {
 }  // namespace
 
 std::FILE* FOpenUtf8(const std::string& path, const char* mode) {
-  return _wfopen(Widen(path).c_str(), Widen(mode).c_str());
+  // "N": the handle is not inheritable, so a program launched meanwhile
+  // cannot keep the file open (and so block its replacement or removal).
+  return _wfopen(Widen(path).c_str(), Widen(std::string(mode) + "N").c_str());
 }
 
 std::FILE* OpenRegularFile(const std::string& path, TFileOpen& result) {
@@ -58,6 +60,67 @@ std::FILE* OpenRegularFile(const std::string& path, TFileOpen& result) {
   result = TFileOpen::Opened;
   return file;
 }
+
+namespace {
+
+// What the name itself is, without following it; Opened when it may be
+// opened (a regular file, or nothing yet).
+TFileOpen KindOfName(const std::wstring& wide) {
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return TFileOpen::Opened;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return TFileOpen::Link;
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return TFileOpen::NotRegular;
+  return TFileOpen::Opened;
+}
+
+// What the open handle is: a link planted between the look at the name and
+// the open is opened itself (FILE_FLAG_OPEN_REPARSE_POINT) and found here.
+TFileOpen KindOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK) return TFileOpen::NotRegular;
+  if (!GetFileInformationByHandle(handle, &info)) return TFileOpen::Failed;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return TFileOpen::Link;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return TFileOpen::NotRegular;
+  return TFileOpen::Opened;
+}
+
+}  // namespace
+
+std::FILE* OpenFileForWriting(const std::string& path, TWriteMode mode, TFileOpen& result) {
+  const std::wstring wide = Widen(path);
+  result = KindOfName(wide);
+  if (result != TFileOpen::Opened) return nullptr;
+  // The share mode of the C library's own opens; the handle is not inheritable.
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    result = MissingOrFailed(GetLastError());
+    return nullptr;
+  }
+  result = KindOfHandle(handle);
+  if (result == TFileOpen::Opened && mode == TWriteMode::Truncate && !SetEndOfFile(handle))
+    result = TFileOpen::Failed;
+  if (result != TFileOpen::Opened) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  const bool append = mode == TWriteMode::Append;
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY | (append ? _O_APPEND : 0));
+  if (fd < 0) {
+    CloseHandle(handle);
+    result = TFileOpen::Failed;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, append ? "ab" : "wb");
+  if (!file) {
+    _close(fd);  // closes the handle too
+    result = TFileOpen::Failed;
+    return nullptr;
+  }
+  return file;
+}
+
+std::string_view TextFileLineEnd() { return "\r\n"; }
 
 bool ReplaceFileAtomically(const std::string& from, const std::string& to) {
   const std::wstring source = Widen(from), target = Widen(to);

@@ -86,6 +86,63 @@ std::wstring WorkFolderOf(const std::string& exePart) {
   return folder;
 }
 
+// The handles a program may inherit: its standard handles, when they can be
+// inherited, and nothing else the supervisor holds (files, sockets, other
+// launches' pipes). Empty: it inherits nothing.
+std::vector<HANDLE> HandlesToPass(const STARTUPINFOW& si) {
+  std::vector<HANDLE> handles;
+  HANDLE standard[3] = {si.hStdInput, si.hStdOutput, si.hStdError};
+  if (!(si.dwFlags & STARTF_USESTDHANDLES)) {
+    standard[0] = GetStdHandle(STD_INPUT_HANDLE);
+    standard[1] = GetStdHandle(STD_OUTPUT_HANDLE);
+    standard[2] = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  for (HANDLE h : standard) {
+    DWORD info = 0;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetHandleInformation(h, &info)) continue;
+    if (!(info & HANDLE_FLAG_INHERIT)) continue;
+    if (std::find(handles.begin(), handles.end(), h) == handles.end()) handles.push_back(h);
+  }
+  return handles;
+}
+
+// An attribute list naming the only handles a program inherits.
+class THandleList {
+ public:
+  explicit THandleList(std::vector<HANDLE> handles) : Handles_(std::move(handles)) {
+    if (Handles_.empty()) return;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    Buffer_ = std::make_unique<char[]>(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(Buffer_.get());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      Buffer_.reset();
+      return;
+    }
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, Handles_.data(),
+                                   Handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list);
+      Buffer_.reset();
+    }
+  }
+  ~THandleList() {
+    if (Buffer_) DeleteProcThreadAttributeList(List());
+  }
+  THandleList(const THandleList&) = delete;
+  THandleList& operator=(const THandleList&) = delete;
+
+  /// Nothing to inherit.
+  bool Empty() const { return Handles_.empty(); }
+  /// The list, or nullptr when it could not be made.
+  LPPROC_THREAD_ATTRIBUTE_LIST List() const {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(Buffer_.get());
+  }
+
+ private:
+  std::vector<HANDLE> Handles_;
+  std::unique_ptr<char[]> Buffer_;
+};
+
 // Closes what a launch holds on every path, the callback's exceptions
 // included; closing the per-process job ends what still runs in it.
 struct TLaunchHandles {
@@ -123,19 +180,35 @@ DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folde
   }
   HANDLE write = h.Pipe ? h.Pipe->WriteEnd() : nullptr;
   if (write) {
-    processSa.bInheritHandle = TRUE;
     si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = si.hStdError = write;
   }
+  // Only the program's own handles are passed, named in a list; should the
+  // system not take the list, the files we open are not inheritable anyway.
+  THandleList inherited(HandlesToPass(si));
+  STARTUPINFOEXW six{};
+  six.StartupInfo = si;
+  six.StartupInfo.cb = sizeof six;
+  six.lpAttributeList = inherited.List();
+  if (six.lpAttributeList) flags |= EXTENDED_STARTUPINFO_PRESENT;
   auto create = [&] {
     std::wstring line = Widen(a.Cmd);
-    return CreateProcessW(nullptr, line.data(), &processSa, &processSa, TRUE, flags,
-                          env.empty() ? nullptr : env.data(), folder.empty() ? nullptr : folder.c_str(), &si,
-                          &h.Info);
+    return CreateProcessW(nullptr, line.data(), &processSa, &processSa, !inherited.Empty(), flags,
+                          env.empty() ? nullptr : env.data(), folder.empty() ? nullptr : folder.c_str(),
+                          &six.StartupInfo, &h.Info);
   };
   BOOL created = create();
+  if (!created && six.lpAttributeList && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // A system that takes no handle list: the standard handles are passed
+    // as before; our own files are not inheritable anyway.
+    PlatformLogF(llLastError, "RunCommand: the handle list was refused");
+    six.lpAttributeList = nullptr;
+    six.StartupInfo.cb = sizeof(STARTUPINFOW);
+    flags &= ~EXTENDED_STARTUPINFO_PRESENT;
+    created = create();
+  }
   if (!created && breakaway) {
     PlatformLogF(llLastError, "RunCommand: possible unsupported CREATE_BREAKAWAY_FROM_JOB");
     flags &= ~(CREATE_BREAKAWAY_FROM_JOB | CREATE_SUSPENDED);

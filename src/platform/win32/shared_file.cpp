@@ -25,13 +25,26 @@ TSharedFileResult TSharedFile::Open(const std::string& path, bool createIfMissin
   Close();
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end.
   // FILE_READ_ATTRIBUTES is what the size query needs. Not inheritable.
-  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                         FILE_SHARE_READ, nullptr, createIfMissing ? OPEN_ALWAYS : OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A link at the name is opened itself, never followed, and refused.
+  const std::wstring wide = Widen(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ErrorCode_ = ERROR_CANT_ACCESS_FILE;
+    return sfrLink;
+  }
+  HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ,
+                         nullptr, createIfMissing ? OPEN_ALWAYS : OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     ErrorCode_ = static_cast<int>(error);
     return ResultOfError(error);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(h);
+    ErrorCode_ = ERROR_CANT_ACCESS_FILE;
+    return sfrLink;
   }
   Handle_ = reinterpret_cast<std::intptr_t>(h);
   ErrorCode_ = 0;

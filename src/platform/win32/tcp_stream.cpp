@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/text.h"
+#include "platform/lookup_threads.h"
 #include "platform/system_info.h"
 #include "platform/win32/winsock_start.h"
 
@@ -28,9 +28,9 @@ struct TAddressDeleter {
 using TAddressList = std::unique_ptr<addrinfo, TAddressDeleter>;
 
 /// A name lookup that the caller may give up on: getaddrinfo has no time
-/// limit of its own, so it runs on a thread of its own that the caller waits
-/// for until the deadline and otherwise leaves to finish (detached on
-/// purpose: it touches nothing but this shared state).
+/// limit of its own, so it runs on a lookup thread that the caller waits for
+/// until the deadline and otherwise leaves to finish (it touches nothing but
+/// this shared state).
 struct TLookup {
   std::mutex Lock;
   std::condition_variable Done;
@@ -39,22 +39,44 @@ struct TLookup {
   TAddressList Addresses;
 };
 
+addrinfo StreamHints(int flags) {
+  addrinfo hints = {};
+  hints.ai_flags = flags;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  return hints;
+}
+
+// Shared by the probes and the mail client: lookups that never end cannot
+// pile up threads.
+TLookupThreads& LookupThreads() {
+  static auto* threads = new TLookupThreads(MaxLookupsInFlight);  // never destroyed: its threads may outlive exit
+  return *threads;
+}
+
 TAddressList Resolve(const std::string& host, const std::string& port, const TWaitDeadline& deadline,
                      std::string& error) {
+  // An address needs no resolver and no thread.
+  addrinfo numeric = StreamHints(AI_NUMERICHOST);
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &numeric, &list) == 0) return TAddressList(list);
   auto lookup = std::make_shared<TLookup>();
-  std::thread([lookup, host, port] {
-    addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* list = nullptr;
-    int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  bool started = LookupThreads().Start([lookup, host, port] {
+    addrinfo hints = StreamHints(0);
+    addrinfo* found = nullptr;
+    int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     std::lock_guard<std::mutex> guard(lookup->Lock);
     lookup->Code = code;
-    lookup->Addresses.reset(list);
+    lookup->Addresses.reset(found);
     lookup->Finished = true;
     lookup->Done.notify_all();
-  }).detach();
+  });
+  if (!started) {
+    error = Fmt("the name % was not looked up: % earlier lookups still wait for the resolver", host,
+                LookupThreads().Max());
+    return nullptr;
+  }
   std::unique_lock<std::mutex> guard(lookup->Lock);
   while (!lookup->Finished && !deadline.Passed())
     lookup->Done.wait_for(guard, std::chrono::milliseconds(deadline.RemainingMs(kSliceMs)));
