@@ -1,5 +1,7 @@
 #include "execution/actions.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -23,7 +25,15 @@ struct TActionRun {
   TSupervisor& Owner;
   TSubService& Service;
   TActionContext Context;
+  std::string_view Action;  ///< as written in the list, for the log
 };
+
+constexpr std::uint32_t WatchSleepSliceMs = 100;
+
+std::uint32_t WatchLimitMs(const TSubService& service) {
+  const std::int32_t seconds = service.WatchTimeoutSec > 0 ? service.WatchTimeoutSec : DefaultWatchTimeoutSec;
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(std::int64_t(seconds) * 1000, InfiniteWaitMs - 1));
+}
 
 // A result that differs from the expected one fails a start, reports a failed
 // watch, and is ignored while stopping.
@@ -53,19 +63,67 @@ void RunServiceKind(const TActionRun& run, const TActionTarget& target) {
   SetStateF(&run.Service, controller->GetState(), true, "Windows Service \"%\"", target.Target);
 }
 
+// A watch's sleep: no longer than the watch limit, and cut short when the
+// watchdog is being ended.
+void WatchSleep(const TActionRun& run, std::uint32_t ms) {
+  const std::uint64_t end = GetTickCount64Ms() + std::min(ms, WatchLimitMs(run.Service));
+  for (std::uint64_t now = GetTickCount64Ms(); now < end && !run.Owner.WatchEnding(); now = GetTickCount64Ms())
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(end - now, WatchSleepSliceMs)));
+}
+
+// A watch's wait: the program is ended once it runs past the watch limit
+// (the check then fails) or when the watchdog is being ended (nothing is
+// judged then), so that one hung check holds up no other watch, no command
+// and no stop for long.
+void RunWatchWait(const TActionRun& run, const TActionTarget& target) {
+  const std::uint32_t limitMs = WatchLimitMs(run.Service);
+  const std::uint64_t deadline = GetTickCount64Ms() + limitMs;
+  bool timedOut = false;
+  // Ended at once: a check has no last words to wait for.
+  const std::atomic<std::int32_t> noGrace{0};
+  TRunOptions options;
+  options.SoftStopTimeoutSeconds = &noGrace;
+  options.IdleCallMs = WatchSleepSliceMs * 5;
+  int result = 0;
+  RunAndCapture(
+      target.CommandLine, &result,
+      [&](std::string_view, TProcessId) {
+        timedOut = GetTickCount64Ms() >= deadline;
+        return timedOut || run.Owner.WatchEnding();
+      },
+      InfiniteWaitMs, false, "", "", 0, options);
+  if (timedOut) {
+    TLog::Log(llWarning, "DoWatch % %: ended after its limit of % sec (WatchTimeoutSec)", run.Service.Name,
+              run.Action, limitMs / 1000);
+    run.Service.OnWatchFailed(Fmt("% took longer than % sec", ActionKindName(aaWait), limitMs / 1000));
+    return;
+  }
+  if (run.Owner.WatchEnding()) return;
+  Judge(run, aaWait, target, result);
+}
+
 // Runs one kind; false only for a sleep whose parameter is no integer, which
 // lets the next kind of the list have the action.
 bool RunKind(const TActionRun& run, TActionKind kind, const std::string& parameter) {
   if (kind == aaSleep) {
     std::int32_t ms;
     if (!ParseActionInteger(parameter, ms)) return false;
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms <= 0) return true;
+    if (run.Context == acDoWatch)
+      WatchSleep(run, static_cast<std::uint32_t>(ms));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return true;
   }
   TActionTarget target = PrepareTarget(kind, parameter, run.Service.Run);
   switch (kind) {
-    case aaExec:
     case aaWait:
+      if (run.Context == acDoWatch) {
+        RunWatchWait(run, target);
+        break;
+      }
+      [[fallthrough]];
+    case aaExec:
       Judge(run, kind, target, RunCommand(target.CommandLine, kind == aaWait, "", RfBit(rfShareConsole)));
       break;
     case aaStart: RunStartKind(run.Owner, run.Service, target); break;
@@ -105,7 +163,7 @@ void RunAction(TSupervisor& owner, TSubService& service, TActionContext context,
   std::string parameter = owner.ExpandEntry(&service, parsed.Parameter, false);
   TLog::Log(llDebug, "% %: % as [%] %", ActionContextName(context), service.Name, action, parsed.KindNames,
             parameter);
-  TActionRun run{owner, service, context};
+  TActionRun run{owner, service, context, action};
   for (TActionKind kind : parsed.Kinds)
     if (RunKind(run, kind, parameter)) return;
 }

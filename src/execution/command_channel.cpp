@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/utf8_path.h"
 #include "platform/file_content.h"
+#include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/folder_list.h"
 #include "platform/paths.h"
@@ -62,6 +63,13 @@ void RemoveQuietly(const std::string& path) {
   fs::remove(Utf8ToPath(path), ec);
 }
 
+// When a reply was written: its file's time, not its name's (which is when
+// the command was sent, maybe long before it was answered).
+std::int64_t ReplyWrittenMs(const std::string& path, std::int64_t namedMs) {
+  const auto written = FileWriteTime(path);
+  return written ? FileTimeToUnixSeconds(*written) * 1000 : namedMs;
+}
+
 bool IsRegularEntry(const std::string& path) {
   std::error_code ec;
   return fs::symlink_status(Utf8ToPath(path), ec).type() == fs::file_type::regular;
@@ -81,6 +89,8 @@ std::string CommandFolderOf(const std::string& commandFile) {
   if (commandFile.empty()) return {};
   return IncludeTrailingDelimiter(commandFile + ".d");
 }
+
+std::string ServingMarkOf(const std::string& folder) { return folder + ".lock"; }
 
 std::string SentCommandPattern() { return "*" + std::string(CommandExt); }
 
@@ -198,10 +208,13 @@ std::vector<std::string> DiscardStaleCommands(const std::string& folder, std::in
                                               std::int64_t nowUnixMs) {
   std::vector<std::string> discarded;
   for (const TFolderEntry& entry : ListFolder(folder, "*")) {
-    std::int64_t written = 0;
-    if (entry.Folder || !NameTime(entry.Name, written)) continue;
-    const bool reply = EndsWith(entry.Name, ReplyExt);
-    if (reply ? written >= nowUnixMs - CommandReplyKeepMs : written >= sinceUnixMs) continue;
+    std::int64_t named = 0;
+    if (entry.Folder || !NameTime(entry.Name, named)) continue;
+    if (EndsWith(entry.Name, ReplyExt)) {
+      if (ReplyWrittenMs(folder + entry.Name, named) >= nowUnixMs - CommandReplyKeepMs) continue;
+    } else if (named >= sinceUnixMs) {
+      continue;
+    }
     RemoveQuietly(folder + entry.Name);
     if (EndsWith(entry.Name, CommandExt))
       discarded.push_back(entry.Name.substr(0, entry.Name.size() - CommandExt.size()));

@@ -13,6 +13,11 @@
 // waits for its reply, reads it and deletes it. A reply is "ok" or "failed" on
 // its first line, then the text for the administrator.
 //
+// While the supervisor serves the folder it holds a lock on ".lock" in it
+// (platform/file_lock.h), which the system drops when it ends however it
+// ends: a sender that finds the lock free knows at once that nobody will
+// answer.
+//
 // Who may write in the folder may send commands; the supervisor creates it
 // for its own account only (see CreatePrivateFolder).
 //
@@ -30,11 +35,13 @@ namespace norv {
 
 /// Longest command line taken, in bytes (line end not counted).
 constexpr std::size_t CommandLineMaxBytes = 4096;
-/// Replies nobody collected are removed after this long.
+/// Replies nobody collected are removed this long after they were written.
 constexpr std::int64_t CommandReplyKeepMs = 10 * 60 * 1000;
 
 /// "<commandFile>.d" with a trailing delimiter; "" when `commandFile` is "".
 std::string CommandFolderOf(const std::string& commandFile);
+/// The file in `folder` whose lock marks that a supervisor serves it.
+std::string ServingMarkOf(const std::string& folder);
 /// The names a sender gives its commands once they are complete, as a
 /// folder watch matches them ("*" then the extension).
 std::string SentCommandPattern();
@@ -92,8 +99,9 @@ bool TakeCommand(const std::string& folder, const std::string& base, TTakenComma
 /// when the reply cannot be written.
 bool AnswerCommand(const std::string& folder, const std::string& base, const TCommandReply& reply);
 /// Removes what earlier runs left: commands, taken commands and temporary
-/// files named before `sinceUnixMs`, and replies older than
-/// CommandReplyKeepMs. Returns the bases of the commands discarded unread.
+/// files named before `sinceUnixMs`, and replies written more than
+/// CommandReplyKeepMs before `nowUnixMs`. Returns the bases of the commands
+/// discarded unread.
 std::vector<std::string> DiscardStaleCommands(const std::string& folder, std::int64_t sinceUnixMs,
                                               std::int64_t nowUnixMs);
 

@@ -9,16 +9,21 @@
 
 namespace norv {
 
-std::string ReadCommandFile(const std::string& path) {
-  std::FILE* file = FOpenUtf8(path, "rb");
-  if (!file) return {};
+TCommandFileRead ReadCommandFile(const std::string& path) {
+  TCommandFileRead read;
+  TFileOpen opened = TFileOpen::Failed;
+  std::FILE* file = OpenRegularFile(path, opened);
+  read.Present = opened != TFileOpen::Missing;
+  read.NotRegular = opened == TFileOpen::NotRegular;
+  if (!file) return read;
   std::string content(CommandFileMaxBytes, '\0');
   std::size_t got = std::fread(content.data(), 1, content.size(), file);
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) return {};
+  if (failed) return read;
   content.resize(got);
-  return TrimControl(content);
+  read.Command = TrimControl(content);
+  return read;
 }
 
 bool DeleteCommandFile(const std::string& path) {

@@ -11,9 +11,17 @@ namespace norv {
 /// Bytes of a command file read at most; the rest is never looked at.
 constexpr std::size_t CommandFileMaxBytes = 64 * 1024;
 
+/// What reading the command file found.
+struct TCommandFileRead {
+  bool Present = false;     ///< something is at the path
+  bool NotRegular = false;  ///< a named pipe, a folder, a device...: never opened for reading
+  std::string Command;      ///< see ReadCommandFile
+};
+
 /// The command in `path`: its first CommandFileMaxBytes bytes with leading
 /// and trailing bytes of value 32 or below removed; "" when it cannot be read.
-std::string ReadCommandFile(const std::string& path);
+/// Only a regular file is opened, and never in a way that waits for a writer.
+TCommandFileRead ReadCommandFile(const std::string& path);
 
 /// Deletes `path`; true when it is gone afterwards.
 bool DeleteCommandFile(const std::string& path);

@@ -108,20 +108,27 @@ std::vector<std::unique_ptr<TSubService>> SwapDefinitions(TSupervisor& superviso
   return left;
 }
 
+// One start that failed: the sub-service's name (or "level #N" when the
+// level's wait failed) and why.
+struct TStartFailed {
+  std::string Name;
+  std::string Why;
+};
+
 // Lowest level first, each level in list order and waited for as at start.
-// A start that fails is logged and the others go on; the first failure is
-// returned ("" when none). An AbortStart (the supervisor stopping) ends it
-// early. Runs after the swap, so the new definitions are in the list.
-std::string StartChanged(TSupervisor& supervisor, const TReloadPlan& plan) {
+// A start that fails is logged and the others go on; the failures are
+// returned. An AbortStart (the supervisor stopping) ends it early. Runs after
+// the swap, so the new definitions are in the list.
+std::vector<TStartFailed> StartChanged(TSupervisor& supervisor, const TReloadPlan& plan) {
   std::vector<TSubService*> starting;
   for (const auto& service : supervisor.Definitions.Services) {
     const TReloadChange* change = plan.Find(service->Name);
     if (change && Starts(*change) && change->Fresh == service.get()) starting.push_back(service.get());
   }
-  std::string firstFailure;
+  std::vector<TStartFailed> failures;
   auto failed = [&](const std::string& name, const std::exception& e) {
     TLog::Log(llWarning, "ReloadServices: start of % raised % [%]", name, ExceptionName(e), e.what());
-    if (firstFailure.empty()) firstFailure = e.what();
+    failures.push_back({name, e.what()});
   };
   for (std::int32_t level : LevelsOf(starting)) {
     try {
@@ -135,19 +142,37 @@ std::string StartChanged(TSupervisor& supervisor, const TReloadPlan& plan) {
     }
   }
   supervisor.LevelRunners.clear();
-  return firstFailure;
+  return failures;
 }
 
 TReloadPlan PlanOrReport(TSupervisor& supervisor) {
   try {
     return PlanReload(supervisor);
   } catch (const std::exception& e) {
-    const std::string text =
-        Fmt("ReloadServices: nothing changed: % (services folder %)", e.what(), supervisor.SupervisorSettings().Folder);
+    const std::string why = Fmt("% (services folder %)", e.what(), supervisor.SupervisorSettings().Folder);
+    const std::string text = "ReloadServices: nothing changed: " + why;
     TLog::Log(llError, "%", text);
     supervisor.SetSupervisorMessage(text);
-    throw ESupervisor(text);
+    throw EReloadFailed(text, "Reload failed, nothing changed: " + why);
   }
+}
+
+bool StartFailed(const TReloadChange& change, const std::vector<TStartFailed>& failures) {
+  return Starts(change) && std::any_of(failures.begin(), failures.end(), [&](const TStartFailed& failed) {
+           return SameText(failed.Name, change.Name);
+         });
+}
+
+// "applied: <plan lines that went through>; failed: <name>: <why>, ...".
+std::string PartlyAppliedText(const TReloadPlan& plan, const std::vector<TStartFailed>& failures) {
+  std::string applied, failed;
+  for (const TReloadChange& change : plan.Changes) {
+    if (change.Step == rsKeep || StartFailed(change, failures)) continue;
+    applied += Fmt(applied.empty() ? "% %" : ", % %", ReloadStepName(change.Step), change.Name);
+  }
+  for (const TStartFailed& failure : failures)
+    failed += Fmt(failed.empty() ? "% (%)" : ", % (%)", failure.Name, failure.Why);
+  return Fmt("applied: %; failed: %", applied.empty() ? "nothing" : applied, failed);
 }
 
 }  // namespace
@@ -203,8 +228,10 @@ void TSupervisor::ReloadServices() {
   // link and for a notification it is sending.
   SwapDefinitions(*this, plan).clear();
   plan.Fresh.Services.clear();
-  const std::string failure = StartChanged(*this, plan);
-  if (!failure.empty()) throw ESupervisor(Fmt("ReloadServices: applied, but %", failure));
+  const std::vector<TStartFailed> failures = StartChanged(*this, plan);
+  if (failures.empty()) return;
+  const std::string outcome = PartlyAppliedText(plan, failures);
+  throw EReloadFailed("ReloadServices: " + outcome, "Reload partly done: " + outcome);
 }
 
 }  // namespace norv

@@ -5,13 +5,24 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "supervisor/service_set.h"
 
 namespace norv {
 
 class TSupervisor;
+
+/// What ReloadServices raises when it did not do all it planned: what() is
+/// the log line's text, Reply what the administrator who sent "reload" is
+/// told (what was applied, what failed, or that nothing changed).
+class EReloadFailed : public ESupervisor {
+ public:
+  EReloadFailed(const std::string& logText, std::string reply) : ESupervisor(logText), Reply(std::move(reply)) {}
+  std::string Reply;
+};
 
 /// What a reload does with one sub-service.
 enum TReloadStep : std::uint8_t {

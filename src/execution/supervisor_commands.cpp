@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "execution/actions.h"
+#include "execution/service_reload.h"
 #include "platform/system_info.h"
 #include "supervisor/supervisor.h"
 
@@ -103,8 +104,10 @@ TCommandReply Reload(TSupervisor& supervisor, const TParsedCommand& parsed) {
   if (!parsed.Name.empty()) return Failed("reload takes nothing after it: nothing done");
   try {
     supervisor.ReloadServices();
+  } catch (const EReloadFailed& e) {
+    return Failed(e.Reply);
   } catch (const std::exception& e) {
-    return Failed(Fmt("Reload failed, nothing changed: %", e.what()));
+    return Failed(Fmt("Reload failed: %", e.what()));
   }
   return Done("Reload done");
 }

@@ -26,6 +26,10 @@ namespace {
 // sub-service, and the pause after a tick that raised.
 constexpr std::uint32_t WatchPeriodMs = 1000;
 constexpr std::uint32_t RestartPauseMs = 500;
+// The longest sleep while commands may come: some arrivals are told by no
+// change notification (a network share written from another host), so the
+// watchdog also looks this often. One look lists one small folder.
+constexpr std::uint32_t CommandLookMs = 5000;
 
 std::uint32_t CurrentSecond() { return static_cast<std::uint32_t>(GetTickCount64Ms() / 1000); }
 
@@ -68,6 +72,16 @@ void ServeCommandFolder(TSupervisor& supervisor, std::optional<TLogScope>& scope
   if (served) DiscardStaleCommands(folder, std::numeric_limits<std::int64_t>::min(), UnixTimeMs());
 }
 
+void HoldServingMark(const std::string& folder, TFileLock& served) {
+  const std::string mark = ServingMarkOf(folder);
+  if (served.Hold(mark)) return;
+  if (served.ErrorCode() == 0)
+    TLog::Log(llWarning, "StartWatching: another supervisor serves the command folder % too", folder);
+  else
+    TLog::Log(llError, "StartWatching: cannot lock % (%): senders will not know that this supervisor runs", mark,
+              OsErrorText(served.ErrorCode()));
+}
+
 void PrepareCommandFolder(const std::string& folder) {
   if (!CreatePrivateFolder(folder)) {
     const int error = LastOsError();
@@ -83,8 +97,17 @@ void PrepareCommandFolder(const std::string& folder) {
 // The command folder, then the single command file.
 void ServeCommands(TSupervisor& supervisor, const std::string& commandFile, std::optional<TLogScope>& scope) {
   ServeCommandFolder(supervisor, scope, CommandFolderOf(commandFile));
-  if (!FileExists(commandFile)) return;
-  std::string command = ReadCommandFile(commandFile);
+  const TCommandFileRead read = ReadCommandFile(commandFile);
+  // Something else than a file (a named pipe would block a reader) is left
+  // where it is, with one warning as long as it stays.
+  const bool refused = read.Present && read.NotRegular;
+  if (refused && !supervisor.CommandFileRefused) {
+    OpenScope(scope, &supervisor);
+    TLog::Log(llWarning, "WatchEverySecond: the command file % is not a regular file: not read", commandFile);
+  }
+  supervisor.CommandFileRefused = refused;
+  if (!read.Present || refused) return;
+  const std::string& command = read.Command;
   OpenScope(scope, &supervisor);
   TLog::Log(llTrace, "WatchEverySecond: [%] from %", CommandLogText(command), commandFile);
   try {
@@ -97,7 +120,8 @@ void ServeCommands(TSupervisor& supervisor, const std::string& commandFile, std:
 }
 
 // A command is written in one of two places; waking on them spares a look
-// every second. A folder that cannot be watched is looked at every second.
+// every second. A folder that cannot be watched is looked at every second;
+// one that can is still looked at every CommandLookMs.
 std::unique_ptr<TFolderChanges> WatchCommandPlaces(const std::string& commandFile) {
   auto changes = std::make_unique<TFolderChanges>();
   const std::string folder = ExtractFilePath(commandFile);
@@ -136,10 +160,12 @@ void TSupervisor::StartWatching() {
     return;
   }
   TLog::Log(llTrace, "StartWatching: %", Definitions.HasWatch);
+  WatchEnding_ = false;
   std::unique_ptr<TFolderChanges> changes;
   if (!commandFile.empty()) {
     TLog::Log(llTrace, "StartWatching: CommandFile=%", commandFile);
     PrepareCommandFolder(CommandFolderOf(commandFile));
+    MarkServing();
     // Watched before the old command goes, so that nothing sent after it is missed.
     changes = WatchCommandPlaces(commandFile);
     // A command left from an earlier run is not ours to act on.
@@ -149,9 +175,21 @@ void TSupervisor::StartWatching() {
       "watchdog", WatchPeriodMs, [this] { return WatchEverySecond(); }, std::move(changes));
 }
 
+void TSupervisor::MarkServing() {
+  const std::string& commandFile = SupervisorSettings().CommandFile;
+  if (commandFile.empty() || CommandsServed.Held()) return;
+  const std::string folder = CommandFolderOf(commandFile);
+  // A folder that cannot be made is reported by StartWatching.
+  if (CreatePrivateFolder(folder)) HoldServingMark(folder, CommandsServed);
+}
+
 void TSupervisor::StopWatching() {
+  // No command is served from now on: senders learn it at once.
+  CommandsServed.Release();
   if (!Watchdog) return;
   TLogScope scope("StopWatching", this);
+  // A watch action that hangs is ended rather than waited for.
+  WatchEnding_ = true;
   Watchdog.reset();
 }
 
@@ -174,7 +212,8 @@ std::uint32_t TSupervisor::WatchEverySecond() {
   const std::string& commandFile = SupervisorSettings().CommandFile;
   if (!commandFile.empty()) ServeCommands(*this, commandFile, scope);
   // Read after the commands, which may have started or held sub-services.
-  return MsToNextWatch(Definitions);
+  const std::uint32_t toNextWatch = MsToNextWatch(Definitions);
+  return commandFile.empty() ? toNextWatch : std::min(toNextWatch, CommandLookMs);
 }
 
 void TSubService::OnWatchFailed(const std::string& message) {

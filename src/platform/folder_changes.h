@@ -26,9 +26,11 @@ class TFolderChanges {
   TFolderChanges(const TFolderChanges&) = delete;
   TFolderChanges& operator=(const TFolderChanges&) = delete;
 
-  /// Watches `folder` for a file named `name` that is written and closed or
-  /// moved into it; a `name` that begins with '*' matches every name ending
-  /// with the rest ("*.cmd"). False when the folder cannot be watched now (it
+  /// Watches `folder` for a file named `name` that is created in it (a hard
+  /// link too), written and closed, or moved into it; a `name` that begins
+  /// with '*' matches every name ending with the rest ("*.cmd"). A file just
+  /// created wakes the waiter once it is closed or, at the latest, a tenth of
+  /// a second later. False when the folder cannot be watched now (it
   /// is missing): each wait then tries again and lasts at most a second, so
   /// the caller falls back to looking once a second.
   bool Add(const std::string& folder, const std::string& name);

@@ -1,5 +1,6 @@
 // The verbs that send a command to the running supervisor through its command
 // folder and show its answer: /reload, /restart, /halt and /launch.
+#include <algorithm>
 #include <cstdint>
 
 #include "base/exceptions.h"
@@ -7,6 +8,8 @@
 #include "execution/command_channel.h"
 #include "platform/console.h"
 #include "platform/exe_info.h"
+#include "platform/file_lock.h"
+#include "platform/paths.h"
 #include "platform/system_info.h"
 #include "supervisor/supervisor.h"
 
@@ -47,6 +50,18 @@ std::string CommandLineOf(const TCommandVerb& verb, const std::vector<std::strin
   return std::string(verb.Command) + " " + name;
 }
 
+// False when the mark of a serving supervisor is surely not held; a mark
+// that cannot be tested (no right to read it) gives the benefit of the doubt.
+bool SomeoneServes(const std::string& folder) {
+  switch (ProbeFileLock(ServingMarkOf(folder))) {
+    case TLockProbe::Free:
+    case TLockProbe::Missing: return false;
+    case TLockProbe::Held:
+    case TLockProbe::Unknown: return true;
+  }
+  return true;
+}
+
 void ReportFailure(const std::string& text) {
   TLog::Log(llError, "%", text);
   ConsoleWrite(text, ccLightRed);
@@ -55,16 +70,37 @@ void ReportFailure(const std::string& text) {
 
 }  // namespace
 
+std::uint32_t TSupervisor::CommandReplySeconds() {
+  TSubServiceSet set;
+  try {
+    GetServices(set, *this);
+  } catch (const std::exception&) {
+    set.Clear();  // the reply will say what is wrong with the files
+  }
+  // A reload may start every level: each may wait StartTimeoutSec for its
+  // runners, then StartDelayMS.
+  const TSupervisorSettings& settings = SupervisorSettings();
+  const std::uint64_t levelStartMs = std::uint64_t(std::max(settings.StartTimeoutSec, 0)) * 1000 +
+                                     std::uint64_t(std::max(settings.StartDelayMS, 0));
+  const std::uint64_t startSeconds = (set.Levels.size() * levelStartMs + 999) / 1000;
+  // A restart may wait up to three grace periods for each stop.
+  const std::uint64_t total = ReplyWaitBaseSeconds + 3 * std::uint64_t(OrderedStopSeconds()) + startSeconds;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu / 1000));
+}
+
 void TSupervisor::SendToRunning(TSupervisorVerb verb, const std::vector<std::string>& parameters) {
   WriteBanner();
   const TCommandVerb& chosen = CommandVerbOf(verb);
   const std::string command = CommandLineOf(chosen, parameters);
   const std::string folder = CommandFolderOf(SupervisorSettings().CommandFile);
   if (folder.empty()) throw ESupervisor("No CommandFile is set: the running supervisor takes no commands");
+  // The mark is tested only where the folder exists: SendCommand names a
+  // missing one.
+  if (DirectoryExists(folder) && !SomeoneServes(folder))
+    return ReportFailure(Fmt("/%: no supervisor is running: none serves the command folder %", chosen.Switch, folder));
   const std::string base = NewCommandBase(UnixTimeMs());
   SendCommand(folder, base, command);
-  // A restart may wait up to three grace periods for each stop.
-  const std::uint64_t seconds = ReplyWaitBaseSeconds + 3 * std::uint64_t(OrderedStopSeconds());
+  const std::uint64_t seconds = CommandReplySeconds();
   TCommandReply reply;
   switch (AwaitReply(folder, base, GetTickCount64Ms() + seconds * 1000, reply)) {
     case TReplyWait::Answered:

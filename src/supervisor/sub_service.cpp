@@ -60,6 +60,7 @@ const TPropTable& TSubService::Properties() const {
           NORV_PROP(TSubService, Watch, StringArray),
           NORV_PROP(TSubService, WatchDelaySec, Integer),
           NORV_PROP(TSubService, WatchCountRestart, Integer),
+          NORV_PROP(TSubService, WatchTimeoutSec, Integer),
           NORV_PROP(TSubService, RedirectLogFile, String),
           NORV_PROP(TSubService, RedirectLogRotateFiles, Integer),
           NORV_PROP(TSubService, RedirectLogRotateBytes, Integer),

@@ -61,6 +61,8 @@ class TRunnerControl {
 
 /// The state message of a sub-service stopped by an administrator's command.
 constexpr std::string_view StoppedByRequestText = "stopped by request";
+/// How long one watch action may run when WatchTimeoutSec does not say.
+constexpr std::int32_t DefaultWatchTimeoutSec = 60;
 
 /// The process-wide lock of every definition-runner link (see TRunnerControl).
 std::mutex& RunnerLinkLock();
@@ -94,6 +96,8 @@ class TSubService : public TJsonFileSettings {
   TServiceActions Watch;
   std::int32_t WatchDelaySec = 60;
   std::int32_t WatchCountRestart = 2;
+  /// Longest run of one watch action, in seconds; 0 or less: the default.
+  std::int32_t WatchTimeoutSec = DefaultWatchTimeoutSec;
   std::string RedirectLogFile;
   std::int32_t RedirectLogRotateFiles = 0;
   std::int32_t RedirectLogRotateBytes = 104857600;

@@ -132,6 +132,7 @@ void TSupervisor::Start() {
   StartAborted_ = false;
   PrepareStateFile();
   if (Definitions.Services.empty()) GetServices(Definitions, *this);
+  MarkServing();
   StartServices();
   if (!StartAborted_) StartWatching();
 }

@@ -21,6 +21,7 @@
 #include "supervisor/sub_service.h"
 #include "supervisor/supervisor_settings.h"
 #include "supervisor/supervisor_verbs.h"
+#include "platform/file_lock.h"
 #include "platform/launcher.h"
 #include "platform/mail_client.h"
 
@@ -159,6 +160,10 @@ class TSupervisor : public TDaemon {
   /// Raises ESupervisor for a wrong syntax, no CommandFile or a folder that is
   /// missing or cannot be written.
   void SendToRunning(TSupervisorVerb verb, const std::vector<std::string>& parameters);
+  /// How long a sender waits for its reply, in seconds: a margin, three
+  /// grace periods per level's stop, and every level's start limits
+  /// (StartTimeoutSec and StartDelayMS), from the definition files.
+  std::uint32_t CommandReplySeconds();
 
   // Placeholder expansion (expand.cpp).
   /// Replaces each %name% of `text`: "%%" gives "%", a lone "%" stays, a
@@ -186,10 +191,19 @@ class TSupervisor : public TDaemon {
   /// command arrives; null when not watching. Created by StartWatching,
   /// ended by StopWatching.
   std::unique_ptr<TPeriodicThread> Watchdog;
+  /// Something that is no regular file sits at CommandFile and was warned
+  /// about; watchdog thread only.
+  bool CommandFileRefused = false;
+  /// Held while the watchdog serves the command folder, so that a sender
+  /// knows at once when no supervisor does.
+  TFileLock CommandsServed;
+  std::atomic<bool> WatchEnding_{false};
   /// One tick: the due watch lists of enabled definitions, then the command
   /// folder and the command file (read, logged, "reload" acted on, deleted).
   /// Returns the milliseconds until the next watch list falls due, at least
-  /// to the next whole second (InfiniteWaitMs: none will). NextWatchSecond is
+  /// to the next whole second (InfiniteWaitMs: none will), and no more than
+  /// a few seconds when there is a CommandFile, which is looked at that often
+  /// even when no change is told. NextWatchSecond is
   /// only set here and by DoStart, which runs on this thread or before it
   /// starts, so the wait it returns stays right. Watchdog thread only (or a
   /// test while no watchdog runs). Raises what ReloadServices raises.
@@ -216,6 +230,9 @@ class TSupervisor : public TDaemon {
   /// A pause of `ms` inside a tick that ends early when the watchdog is being
   /// ended; false then.
   bool WatchPause(std::uint32_t ms);
+  /// True from the moment StopWatching begins until the next StartWatching:
+  /// a watch action in progress gives up. Any thread.
+  bool WatchEnding() const { return WatchEnding_; }
 
   // Notification mail (execution/notification_mail.cpp).
   /// Sends one notification mail about `definition` to `recipient`; true when
@@ -244,8 +261,12 @@ class TSupervisor : public TDaemon {
   /// Starts the watchdog when there is a watch list or a command file
   /// (execution/watchdog.cpp); an old command file is deleted unread.
   virtual void StartWatching();
-  /// Ends the watchdog, waiting for a tick in progress.
+  /// Ends the watchdog, waiting for a tick in progress; drops the mark.
   virtual void StopWatching();
+  /// Creates the command folder when missing and holds its mark (the lock
+  /// that tells senders a supervisor will serve it), from the start of Start
+  /// on, so that commands sent during a long start wait for the watchdog.
+  void MarkServing();
   /// Level by level, descending; one level's sub-services at once
   /// (execution/level_start_stop.cpp).
   virtual void StopServices();

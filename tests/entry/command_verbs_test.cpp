@@ -15,6 +15,7 @@
 #include "program_copy.h"
 #include "execution/command_channel.h"
 #include "platform/exe_info.h"
+#include "platform/file_lock.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "platform/process_stop.h"
@@ -108,10 +109,36 @@ TEST_F(CommandVerbsTest, VerbsWithoutARunningSupervisorFailClearly) {
   EXPECT_TRUE(none.Has("No CommandFile is set: the running supervisor takes no commands")) << none.Output;
 }
 
-// A folder but no supervisor serving it: the verb gives up after its bounded
-// wait (30 s with no definitions to stop), says so, and withdraws its command.
+// A folder but no supervisor serving it (none ever ran, or one ended, even
+// by a crash): the verb says so at once, sends nothing and fails.
+TEST_F(CommandVerbsTest, VerbSaysAtOnceThatNoSupervisorRuns) {
+  ASSERT_TRUE(CreatePrivateFolder(CommandFolder()));
+  struct TCase {
+    std::string Mark;
+  } cases[] = {{"none"}, {"dropped"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Mark);
+    if (c.Mark == "dropped") {
+      TFileLock ended;
+      ASSERT_TRUE(ended.Hold(ServingMarkOf(CommandFolder())));
+    }
+    TRun run = Run("/reload");
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_TRUE(run.Has("/reload: no supervisor is running: none serves the command folder " + CommandFolder()))
+        << run.Output;
+    EXPECT_FALSE(run.Has("withdrawn")) << run.Output;
+    for (const auto& entry : std::filesystem::directory_iterator(Utf8ToPath(CommandFolder())))
+      EXPECT_EQ(PathToUtf8(entry.path().filename()), ".lock") << "no command is left behind";
+  }
+}
+
+// A supervisor that holds its mark but does not answer (it hangs): the verb
+// gives up after its bounded wait (30 s with no definitions to stop), says
+// so, and withdraws its command.
 TEST_F(CommandVerbsTest, VerbGivesUpWhenNobodyAnswers) {
   ASSERT_TRUE(CreatePrivateFolder(CommandFolder()));
+  TFileLock hung;
+  ASSERT_TRUE(hung.Hold(ServingMarkOf(CommandFolder())));
   const auto began = std::chrono::steady_clock::now();
   TRun run = Run("/launch web");
   const auto took = std::chrono::steady_clock::now() - began;
@@ -120,7 +147,8 @@ TEST_F(CommandVerbsTest, VerbGivesUpWhenNobodyAnswers) {
                       "the command is withdrawn"))
       << run.Output;
   EXPECT_GE(took, std::chrono::seconds(29));
-  EXPECT_TRUE(std::filesystem::is_empty(Utf8ToPath(CommandFolder())));
+  for (const auto& entry : std::filesystem::directory_iterator(Utf8ToPath(CommandFolder())))
+    EXPECT_EQ(PathToUtf8(entry.path().filename()), ".lock") << "the command is withdrawn";
   EXPECT_NE(Log().find("/launch: the supervisor did not take the command"), std::string::npos) << Log();
 }
 

@@ -396,7 +396,9 @@ TEST(ServiceReloadTest, FailedStartIsRaisedAfterTheOthersStarted) {
   WriteDefinition(work, "bad.service", Definition("bad", 1, "\"Start\": [" + JsonString("wait:" + Child("exit 3")) + "]"));
   WriteDefinition(work, "good.service", Definition("good", 1, RunKey("polite 0 60000")));
   const std::string error = ReloadError(sup);
-  EXPECT_NE(error.find("ReloadServices: applied, but DoStart bad"), std::string::npos) << error;
+  // Says what went through and what did not.
+  EXPECT_EQ(error.rfind("ReloadServices: applied: start good; failed: bad (DoStart bad ", 0), 0u) << error;
+  EXPECT_EQ(error.find("nothing changed"), std::string::npos) << error;
   EXPECT_TRUE(WaitUntil([&] { return Running(sup, "good"); }, 30));
   ASSERT_NE(sup.Find("bad"), nullptr);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/utf8_path.h"
 #include "common/test_support.h"
 #include "execution/command_channel.h"
+#include "platform/file_times.h"
 #include "platform/os_family.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
@@ -240,6 +242,10 @@ TEST(CommandChannelTest, WhatAnEarlierRunLeftIsDiscarded) {
   WriteFile(ch.Path(NewCommandBase(began - 5), ".work"), "restart web");
   WriteFile(ch.Path(old, ".cmd.77-1-2.tmp"), "half");
   WriteFile(ch.Path(oldReply, ".reply"), "ok\n");
+  const auto written = FileWriteTime(ch.Path(oldReply, ".reply"));
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(SetFileWriteTime(ch.Path(oldReply, ".reply"),
+                               *written - std::chrono::milliseconds(CommandReplyKeepMs + 60000)));
   WriteFile(ch.Path(freshReply, ".reply"), "ok\n");
   WriteFile(ch.Folder + "notes.txt", "not ours");
   EXPECT_EQ(DiscardStaleCommands(ch.Folder, began, began), std::vector<std::string>{old});
@@ -248,6 +254,17 @@ TEST(CommandChannelTest, WhatAnEarlierRunLeftIsDiscarded) {
     left.push_back(PathToUtf8(entry.path().filename()));
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{freshReply + ".reply", recent + ".cmd", "notes.txt"}));
+}
+
+// A reply is kept for its sender from when it was written: a command answered
+// long after it was sent (a slow reload) still finds its reply.
+TEST(CommandChannelTest, ReplyAgeCountsFromWhenItWasWritten) {
+  TChannel ch;
+  const std::int64_t now = UnixTimeMs();
+  const std::string lateAnswer = NewCommandBase(now - CommandReplyKeepMs - 60000);
+  WriteFile(ch.Path(lateAnswer, ".reply"), "ok\n");
+  DiscardStaleCommands(ch.Folder, now, now);
+  EXPECT_TRUE(FileExists(ch.Path(lateAnswer, ".reply")));
 }
 
 }  // namespace

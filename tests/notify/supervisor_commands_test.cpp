@@ -18,6 +18,7 @@ namespace norv {
 namespace {
 
 using test::Child;
+using test::JsonString;
 using test::TLogCapture;
 using test::TNotifyingService;
 using test::TNotifySupervisor;
@@ -241,6 +242,23 @@ TEST(SupervisorCommandsTest, ReloadReplyCarriesTheDefinitionError) {
   EXPECT_FALSE(broken.Ok);
   EXPECT_EQ(broken.Text.rfind("Reload failed, nothing changed: ", 0), 0u) << broken.Text;
   EXPECT_NE(broken.Text.find("broken.service"), std::string::npos) << broken.Text;
+  // Said once, not once by the reload and again by the reply.
+  EXPECT_EQ(broken.Text.find("nothing changed", 20), std::string::npos) << broken.Text;
+}
+
+// A reload that applied some changes and failed one says both, never that
+// nothing changed.
+TEST(SupervisorCommandsTest, PartlyFailedReloadSaysWhatWasAppliedAndWhatFailed) {
+  TCommandBench bench;
+  WriteDefinition(bench.Work, "good.service",
+                  R"({"Name": "good", "Level": 1, "Run": )" + JsonString(Child("polite 0 60000")) + "}");
+  WriteDefinition(bench.Work, "bad.service",
+                  R"({"Name": "bad", "Level": 1, "Start": [)" + JsonString("wait:" + Child("exit 3")) + "]}");
+  TCommandReply reply = bench.Run("reload");
+  EXPECT_FALSE(reply.Ok);
+  EXPECT_EQ(reply.Text.rfind("Reload partly done: applied: start good; failed: bad (DoStart bad ", 0), 0u)
+      << reply.Text;
+  EXPECT_EQ(reply.Text.find("nothing changed"), std::string::npos) << reply.Text;
 }
 
 // Both commands are written before the watchdog's next look: the stop comes

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <thread>
 
 #include "base/exceptions.h"
@@ -7,6 +10,8 @@
 #include "execution/periodic_thread.h"
 #include "notify_fixture.h"
 #include "platform/paths.h"
+#include "base/utf8_path.h"
+#include "common/special_files.h"
 
 namespace norv {
 namespace {
@@ -114,6 +119,39 @@ TEST(WatchdogTest, HugeCommandFileIsReadInPartAndDeleted) {
             1u);
 }
 
+// Something other than a file at CommandFile is never opened in a way that
+// waits (a named pipe without a writer would freeze the watchdog), is left
+// alone, and is warned about once while it stays.
+TEST(WatchdogTest, CommandFileThatIsNoRegularFileIsWarnedAboutOnceAndLeft) {
+  struct TCase {
+    std::string Kind;
+  } cases[] = {{"named pipe"}, {"folder"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    TTempFolder work;
+    TNotifySupervisor sup(work);
+    const std::string path = CommandFileOf(sup);
+    if (c.Kind == "folder") {
+      ASSERT_TRUE(ForceDirectories(path));
+    } else if (!test::MakeNamedPipe(path)) {
+      continue;  // no named pipes in this file system
+    }
+    TLogCapture log;
+    auto ticks = std::async(std::launch::async, [&] {
+      sup.WatchEverySecond();
+      sup.WatchEverySecond();
+    });
+    const bool done = ticks.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!done) test::ReleaseNamedPipeReaders(path);
+    ASSERT_TRUE(done) << "the watchdog waits on the " << c.Kind;
+    ticks.get();
+    EXPECT_EQ(log.Ending("the command file " + path + " is not a regular file: not read").size(), 1u) << log.All();
+    EXPECT_FALSE(log.Has("WatchEverySecond: [")) << log.All();
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::exists(Utf8ToPath(path), ec)) << "left where it is";
+  }
+}
+
 TEST(WatchdogTest, RunningWatchdogActsOnReloadAndDeletesTheFile) {
   TTempFolder work;
   TNotifySupervisor sup(work);
@@ -180,6 +218,69 @@ TEST(WatchdogTest, TheNextTickIsWhenAWatchFallsDue) {
 
 // WatchCountRestart 2 counts failures across passes; 0 and 1 act on each;
 // RetryStableSec 0 only reports.
+// Arrivals that no change notification tells (a network share written from
+// another host) are found by a look every few seconds while commands may
+// come, even with no watch list at all.
+TEST(WatchdogTest, WithACommandFileTheWatchdogLooksEveryFewSeconds) {
+  TTempFolder work;
+  TNotifySupervisor sup(work);
+  const std::uint32_t idle = sup.WatchEverySecond();
+  EXPECT_GT(idle, 0u);
+  EXPECT_LE(idle, 5000u);
+
+  TNotifyingService& rare = sup.AddNotifying("rare");
+  rare.Watch = {"sleep:1"};
+  rare.NextWatchSecond = static_cast<std::uint32_t>(GetTickCount64Ms() / 1000) + 3600;
+  EXPECT_LE(sup.WatchEverySecond(), 5000u);
+}
+
+// A check that hangs is ended at its limit and counts as failed, and the
+// tick goes on to the next sub-service and the commands.
+TEST(WatchdogTest, WatchActionPastItsLimitIsEndedAndFails) {
+  TTempFolder work;
+  TNotifySupervisor sup(work);
+  TNotifyingService& hung = sup.AddNotifying("hung");
+  hung.Watch = {"wait:" + Child("stubborn 120000")};
+  hung.WatchTimeoutSec = 2;
+  hung.WatchCountRestart = 1;
+  hung.RetryStableSec = 0;
+  hung.NextWatchSecond = 1;
+  TNotifyingService& next = sup.AddNotifying("next");
+  next.Watch = {"sleep:1"};
+  next.NextWatchSecond = 1;
+  TLogCapture log;
+  auto tick = std::async(std::launch::async, [&] { sup.WatchEverySecond(); });
+  ASSERT_EQ(tick.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the hung check is waited for";
+  tick.get();
+  EXPECT_TRUE(log.Has("DoWatch hung " + hung.Watch[0] + ": ended after its limit of 2 sec (WatchTimeoutSec)"))
+      << log.All();
+  EXPECT_EQ(hung.State, ssFailed);
+  EXPECT_EQ(hung.StateMessage, "Wait took longer than 2 sec");
+  EXPECT_TRUE(log.Has("DoWatch next sleep:1 = ")) << log.All();
+}
+
+// Stopping the watchdog ends a check in progress at once, however long its
+// limit, and judges nothing.
+TEST(WatchdogTest, StopEndsAWatchActionInProgress) {
+  TTempFolder work;
+  TNotifySupervisor sup(work);
+  const std::string pidFile = work.File("check.pid");
+  TNotifyingService& slow = sup.AddNotifying("slow");
+  slow.Watch = {"wait:" + Child("pidfile \"" + pidFile + "\" 120000")};
+  slow.WatchTimeoutSec = 3600;
+  slow.WatchCountRestart = 1;
+  slow.RetryStableSec = 0;
+  slow.NextWatchSecond = 1;
+  TLogCapture log;
+  sup.StartWatching();
+  ASSERT_TRUE(WaitUntil([&] { return !test::ReadFile(pidFile).empty(); }, 60)) << log.All();
+  auto stop = std::async(std::launch::async, [&] { sup.StopWatching(); });
+  ASSERT_EQ(stop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the stop waits for the check";
+  stop.get();
+  EXPECT_NE(slow.State, ssFailed);
+  EXPECT_FALSE(log.Has("took longer")) << log.All();
+}
+
 TEST(WatchdogTest, FailedWatchCountsReportsAndRestarts) {
   struct TCase {
     std::int32_t CountRestart;

@@ -52,6 +52,22 @@ TEST(FolderChangesTest, AFileWrittenOrMovedInWakesTheWait) {
   }
 }
 
+// A hard link is complete when it appears: it is neither written there nor
+// moved in, yet it is a command arrival.
+TEST(FolderChangesTest, AHardLinkMadeInTheFolderWakesTheWait) {
+  TTempFolder work;
+  const std::string commands = work.File("cmd.d/");
+  fs::create_directory(Utf8ToPath(commands));
+  WriteFile(work.File("made-elsewhere"), "restart web");
+  TFolderChanges changes;
+  TWakeEvent wake;
+  ASSERT_TRUE(changes.Add(commands, "*.cmd"));
+  std::error_code ec;
+  fs::create_hard_link(Utf8ToPath(work.File("made-elsewhere")), Utf8ToPath(commands + "1.cmd"), ec);
+  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  EXPECT_EQ(changes.Wait(wake, ChangeWaitMs), TFolderChanges::wrChange);
+}
+
 TEST(FolderChangesTest, TheWakeEventAndTheTimeLimitEndTheWait) {
   TTempFolder work;
   TFolderChanges changes;

@@ -204,6 +204,27 @@ TEST(SubServiceTest, NotificationsAreRecordedOnceInARow) {
   EXPECT_EQ(NotifyReasonText(doExitNoRetry), "ExitNoRetry");
 }
 
+// A sender waits long enough for a reload that starts every level and waits
+// for each as long as the settings let it, on top of the stops.
+TEST(SupervisorTest, CommandReplyWaitCoversTheLevelsStartLimits) {
+  struct TCase {
+    std::string Settings;
+    std::uint32_t Seconds;
+  } cases[] = {
+      {"", 30 + 3 * 30},
+      {R"("StartTimeoutSec": 40)", 30 + 3 * 30 + 3 * 40},
+      {R"("StartTimeoutSec": 40, "StartDelayMS": 500)", 30 + 3 * 30 + 122},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Settings);
+    TTempFolder work;
+    for (int level = 1; level <= 3; ++level)
+      WriteDefinition(work, Fmt("s%.service", level), Definition(Fmt("s%", level), level));
+    TTestSupervisor sup(work, c.Settings);
+    EXPECT_EQ(sup.CommandReplySeconds(), c.Seconds);
+  }
+}
+
 TEST(SubServiceTest, KeysInFileOrder) {
   TSubService d;
   std::vector<std::string> names;
@@ -211,7 +232,7 @@ TEST(SubServiceTest, KeysInFileOrder) {
   std::vector<std::string> expected = {
       "Disabled", "Name", "Run", "Description", "Level", "OS", "Start", "StartEnv", "StartOptions", "StartWorkDir",
       "Stop", "StopRunAbortTimeoutSec", "RetryStableSec", "AbortExitCodes", "Notify", "Watch", "WatchDelaySec",
-      "WatchCountRestart", "RedirectLogFile", "RedirectLogRotateFiles", "RedirectLogRotateBytes"};
+      "WatchCountRestart", "WatchTimeoutSec", "RedirectLogFile", "RedirectLogRotateFiles", "RedirectLogRotateBytes"};
   EXPECT_EQ(names, expected);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,11 +16,19 @@ namespace norv {
 
 namespace {
 
-// Written and closed, or renamed into place: a file whose creation alone is
-// seen could still be empty when it is read.
-constexpr std::uint32_t FileEvents = IN_CLOSE_WRITE | IN_MOVED_TO;
+// Written and closed, or renamed into place: the file is complete.
+constexpr std::uint32_t CompleteEvents = IN_CLOSE_WRITE | IN_MOVED_TO;
+// Created: complete when it is a hard link, but a file being written is told
+// here before its content, so its writer gets WriterSettleMs to close it (its
+// IN_CLOSE_WRITE then ends the wait at once).
+constexpr std::uint32_t CreateEvents = IN_CREATE;
+constexpr std::uint32_t FileEvents = CompleteEvents | CreateEvents;
 constexpr std::uint32_t FolderEvents = IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr std::uint32_t LostWaitMs = 1000;
+constexpr std::uint32_t WriterSettleMs = 100;
+
+// What a batch of events told.
+enum class TSeen { Nothing, Created, Complete };
 
 struct TWatchedName {
   std::string Folder;
@@ -62,30 +71,32 @@ struct TFolderChanges::TImpl {
     }
   }
 
-  bool Matters(const inotify_event& event) {
-    if (event.mask & IN_Q_OVERFLOW) return true;  // events were lost: look anyway
+  TSeen Seen(const inotify_event& event) {
+    if (event.mask & IN_Q_OVERFLOW) return TSeen::Complete;  // events were lost: look anyway
     if (event.mask & (IN_IGNORED | FolderEvents)) {
       Lose(event.wd);
-      return true;
+      return TSeen::Complete;
     }
-    if (event.len == 0) return false;
+    if (event.len == 0) return TSeen::Nothing;
     std::string_view name(event.name);
-    return std::any_of(Names.begin(), Names.end(), [&](const TWatchedName& w) {
+    const bool wanted = std::any_of(Names.begin(), Names.end(), [&](const TWatchedName& w) {
       return w.Descriptor == event.wd && NameMatches(w.Name, name);
     });
+    if (!wanted) return TSeen::Nothing;
+    return event.mask & CompleteEvents ? TSeen::Complete : TSeen::Created;
   }
 
-  // Reads every queued event; true when one of them is a file we wait for.
-  bool DrainEvents() {
+  // Reads every queued event; the most any of them told of a file we wait for.
+  TSeen DrainEvents() {
     alignas(inotify_event) char buffer[4096];
-    bool matters = false;
+    TSeen seen = TSeen::Nothing;
     for (;;) {
       ssize_t got = read(Fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return matters;
+      if (got <= 0) return seen;
       for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (Matters(*event)) matters = true;
+        seen = std::max(seen, Seen(*event));
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
@@ -114,14 +125,23 @@ TFolderChanges::TWaitResult TFolderChanges::Wait(TWakeEvent& wake, std::uint32_t
   Impl_->ArmLost();
   if (!Impl_->AllArmed()) timeoutMs = std::min(timeoutMs, LostWaitMs);
   const TWaitDeadline deadline = TWaitDeadline::After(timeoutMs);
+  // Set once a wanted file was created: the wait then ends as a change when
+  // its writer closes it or WriterSettleMs have passed.
+  std::optional<TWaitDeadline> settled;
   for (;;) {
     pollfd fds[2] = {{static_cast<int>(wake.NativeHandle()), POLLIN, 0}, {Impl_->Fd, POLLIN, 0}};
-    const std::uint32_t left = deadline.RemainingMs(timeoutMs);
-    int ready = poll(fds, 2, timeoutMs == InfiniteWaitMs ? -1 : static_cast<int>(std::min<std::uint32_t>(left, 0x7FFFFFFF)));
+    std::uint32_t left = timeoutMs == InfiniteWaitMs ? InfiniteWaitMs : deadline.RemainingMs(timeoutMs);
+    if (settled) left = std::min(left, settled->RemainingMs(WriterSettleMs));
+    int ready = poll(fds, 2, left == InfiniteWaitMs ? -1 : static_cast<int>(std::min<std::uint32_t>(left, 0x7FFFFFFF)));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return wrTimeout;
-    if ((fds[0].revents & POLLIN) && wake.Wait(0)) return wrWake;
-    if ((fds[1].revents & POLLIN) && Impl_->DrainEvents()) return wrChange;
+    if (ready < 0) return wrTimeout;
+    if (ready > 0 && (fds[0].revents & POLLIN) && wake.Wait(0)) return wrWake;
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+      const TSeen seen = Impl_->DrainEvents();
+      if (seen == TSeen::Complete) return wrChange;
+      if (seen == TSeen::Created && !settled) settled = TWaitDeadline::After(WriterSettleMs);
+    }
+    if (settled && settled->Passed()) return wrChange;
     if (timeoutMs != InfiniteWaitMs && deadline.Passed()) return wrTimeout;
   }
 }
