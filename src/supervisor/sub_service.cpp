@@ -30,6 +30,8 @@ const std::string& TSubService::ShownMessage() const {
 }
 
 bool TSubService::HasKeepAlive() const {
+  // No Start list: the start is the Run program's.
+  if (Start.empty()) return !Run.empty();
   for (const TServiceAction& action : Start) {
     const TParsedAction parsed = ParseAction(action, acDoStart);
     for (TActionKind kind : parsed.Kinds)

@@ -141,8 +141,9 @@ class TSubService : public TJsonFileSettings {
   std::string LastNotifyText;
 
   TOperatingSystem OperatingSystem() const { return static_cast<TOperatingSystem>(OS); }
-  /// A `start` action names a program for a keep-alive runner. Without one the
-  /// definition only runs actions and stays NotInstalled while all is well.
+  /// A `start` action, or a Run program with no Start list, names a program
+  /// for a keep-alive runner. Without one the definition only runs actions
+  /// and stays NotInstalled while all is well.
   bool HasKeepAlive() const;
 
   /// Links `runner` (the runner's construction); unlinks with nullptr.

@@ -19,7 +19,7 @@ struct TSubServiceStatus {
   std::string Name;
   std::int32_t Level = 0;
   bool Disabled = false;
-  /// A `start` action names a program to keep alive; without one the
+  /// A program to keep alive (TSubService::HasKeepAlive); without one the
   /// definition only runs actions and NotInstalled is its normal state.
   bool KeepAlive = false;
   TServiceState State = ssNotInstalled;

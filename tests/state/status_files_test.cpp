@@ -134,9 +134,10 @@ TEST(StatusFilesTest, DefinitionsWithoutAProgramAreCountedApart) {
   TSubService& web = sup.Add("web");
   web.Start = {"exec,start:web.exe"};
   TSubService& once = sup.Add("once");
-  once.Start = {"wait:setup.exe"};
+  once.Run = "setup.exe";
+  once.Start = {"sleep:1", "wait:setup.exe"};
   TSubService& never = sup.Add("never");  // a program that did not come up yet
-  never.Start = {"sleep:1", "start:never.exe"};
+  never.Run = "never.exe";                // started by its Run, with no Start list
   sup.Add("off", true).Start = {"start:off.exe"};
   EXPECT_EQ(sup.StatusSummary(), "2 not installed, 1 start actions only, 1 disabled");
   SetState(&web, ssRunning, "PID=1", true);
