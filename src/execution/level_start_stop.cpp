@@ -127,7 +127,7 @@ void TSupervisor::StopServices() {
   bool written;
   {
     std::lock_guard<std::mutex> g(StateLock());
-    WriteStateFiles();
+    WriteFinalStateFiles();
     written = !LastStateContent.empty();
   }
   FlushStateFiles();  // a write still on its way would bring the file back

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/files.h"
+#include "platform/new_file.h"
 #include "base/utf8_path.h"
 
 namespace norv {
@@ -29,7 +30,7 @@ fs::path TempNameBeside(const fs::path& target) {
 /// Writes `content` to the new file `path`, giving it `perms` (when known)
 /// before any byte is written, so a private file's text is never exposed.
 bool WriteAndFlush(const fs::path& path, std::string_view content, const fs::file_status& perms, bool flush) {
-  std::FILE* f = FOpenUtf8(PathToUtf8(path), "wb");
+  std::FILE* f = CreateNewFile(PathToUtf8(path));
   if (!f) return false;
   std::error_code ec;
   if (fs::exists(perms)) fs::permissions(path, perms.permissions(), ec);
@@ -65,17 +66,19 @@ TFileRead ReadFileContent(const std::string& path, std::string& content, std::si
   return result;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view content, bool flushToDisk) {
+bool WriteFileAtomically(const std::string& path, std::string_view content, bool flushToDisk, TLinkAtName atLink) {
   std::error_code ec;
   fs::path target = Utf8ToPath(path);
-  if (fs::is_symlink(target, ec)) {
+  const bool link = fs::is_symlink(target, ec);
+  if (link && atLink == TLinkAtName::Follow) {
     fs::path resolved = fs::weakly_canonical(target, ec);
     if (ec) return false;
     target = resolved;
   }
   // The replacement keeps the old file's permissions; a read-only file is
-  // not replaced (Windows refuses to rename over one anyway).
-  fs::file_status old = fs::status(target, ec);
+  // not replaced (Windows refuses to rename over one anyway). A link that is
+  // replaced lends nothing of its target.
+  fs::file_status old = link && atLink == TLinkAtName::Replace ? fs::file_status() : fs::status(target, ec);
   if (fs::exists(old) && (old.permissions() & fs::perms::owner_write) == fs::perms::none) return false;
   fs::path temp = TempNameBeside(target);
   if (WriteAndFlush(temp, content, old, flushToDisk) && ReplaceFileAtomically(PathToUtf8(temp), PathToUtf8(target)))

@@ -102,8 +102,8 @@ TSupervisorState SnapshotOf(const TSubServiceSet& set) {
   state.Service.reserve(set.Services.size());
   for (const auto& definition : set.Services) {
     if (definition->Disabled) continue;
-    state.Service.push_back({definition->Name, definition->State.load(),
-                             definition->StateMessage.substr(0, StateInfoMaxBytes)});
+    state.Service.push_back({definition->Name, definition->ShownState(),
+                             definition->ShownMessage().substr(0, StateInfoMaxBytes)});
   }
   return state;
 }

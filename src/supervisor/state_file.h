@@ -49,4 +49,8 @@ constexpr std::size_t StateFileMaxBytes = std::size_t(64) << 20;
 /// the bytes begin with the magic and the decoding ends exactly at their end.
 bool DecodeSupervisorState(std::string_view bytes, TSupervisorState& state);
 
+/// The /list lines of one entry (state_list.cpp): "<Name> <state text>", then
+/// "  <Info>" unless Info is empty; control characters escaped in both.
+std::vector<std::string> ListLinesOf(const TSupervisorStateEntry& entry);
+
 }  // namespace norv

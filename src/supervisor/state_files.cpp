@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "execution/command_channel.h"
 #include "platform/file_content.h"
 #include "platform/process_stop.h"
 #include "platform/system_info.h"
@@ -18,9 +19,10 @@ namespace {
 
 // The status files are rewritten on every state change and deleted or
 // rewritten at the next start: replaced in one step, but not flushed to the
-// disk each time.
+// disk each time. Their folder is often writable by others (a collector's):
+// a link planted at a name is replaced, never written through.
 void ReplaceStatusFile(const std::string& path, std::string_view content) {
-  if (WriteFileAtomically(path, content, false)) return;
+  if (WriteFileAtomically(path, content, false, TLinkAtName::Replace)) return;
   const int error = LastOsError();
   TLog::Log(llLastError, "WriteStateFiles: % not written (% %)", path, error, OsErrorText(error));
 }
@@ -37,6 +39,7 @@ void TSupervisor::PrepareStateFile() {
     // A new run writes its first snapshot whatever the last run wrote.
     std::lock_guard<std::mutex> g(StateLock_);
     LastStateContent.clear();
+    KeepStatusFresh_ = true;
   }
   if (stateFile.empty()) return;
   std::string content;
@@ -66,6 +69,15 @@ void TSupervisor::WriteStateFiles() {
 
 bool TSupervisor::FlushStateFiles() { return StateWriter_.Flush(); }
 
+void TSupervisor::WriteFinalStateFiles() {
+  // The final states are written even when they equal a snapshot whose
+  // write failed, and the status files stop being refreshed: their age then
+  // says that no supervisor runs.
+  KeepStatusFresh_ = false;
+  LastStateContent.clear();
+  WriteStateFiles();
+}
+
 void TSupervisor::WriteHtmlState() {
   const TSupervisorSettings& settings = SupervisorSettings();
   if (settings.StateFile.empty()) return;
@@ -74,15 +86,23 @@ void TSupervisor::WriteHtmlState() {
   const bool metrics = !(settings.Options & SaoBit(saoNoStatusMetrics));
   if (!html && !json && !metrics) return;
   // Copied now, turned into texts on the writer's thread.
-  TSupervisorStatus copy = StatusOf(Definitions, settings.ServiceName, CurrentProcessId(), std::time(nullptr));
+  TSupervisorStatus copy = StatusOf(Definitions, settings.ServiceName, CurrentProcessId(),
+                                    static_cast<std::time_t>(ProcessBeganUnixMs() / 1000), std::time(nullptr));
   copy.Message = SupervisorMessage_;
   auto status = std::make_shared<const TSupervisorStatus>(std::move(copy));
   if (html)
     StateWriter_.Post(settings.StateFile + ".html", [status, identifier = settings.HtmlStateFileIdentifier] {
       return HtmlStatePage(identifier, *status);
     });
-  if (json) StateWriter_.Post(settings.StateFile + ".json", [status] { return JsonStatus(*status); });
-  if (metrics) StateWriter_.Post(settings.StateFile + ".prom", [status] { return MetricsStatus(*status); });
+  // Built again at every refresh: the time of writing is the news then.
+  if (json)
+    StateWriter_.Post(
+        settings.StateFile + ".json", [status] { return JsonStatus(*status, std::time(nullptr)); },
+        KeepStatusFresh_);
+  if (metrics)
+    StateWriter_.Post(
+        settings.StateFile + ".prom", [status] { return MetricsStatus(*status, std::time(nullptr)); },
+        KeepStatusFresh_);
 }
 
 }  // namespace norv

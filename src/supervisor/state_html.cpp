@@ -9,9 +9,11 @@ namespace {
 
 // The head, cut where the four values go; the other percent signs are part
 // of the style and stay as they are.
-constexpr std::string_view HeadTitle = "<!DOCTYPE html><html><head><title>";
+// Names and messages are UTF-8 (a browser guesses another code page without
+// the declaration); the style belongs in the head.
+constexpr std::string_view HeadTitle = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>";
 constexpr std::string_view HeadHeading =
-    "</title></head><style>table,th,td{border:1px solid;border-collapse:collapse;padding: 10px;}</style>"
+    "</title><style>table,th,td{border:1px solid;border-collapse:collapse;padding: 10px;}</style></head>"
     "<body style=\"font-family:verdana\"><h1>";
 constexpr std::string_view HeadTime = "</h1><hr><h2>Main Service</h2><p>Change Time : ";
 constexpr std::string_view HeadCount = "</p><p>Services Count : ";
@@ -21,8 +23,10 @@ constexpr std::string_view HeadEnd =
     "<th style=\"width:15%\">State</th><th>Info</th></tr></thead><tbody>";
 constexpr std::string_view Tail = "</tbody></table></body></html>";
 
+// Bytes that are not UTF-8 (a cut character, a program's code page) become
+// U+FFFD, as the declared character set requires.
 void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
+  for (char c : ValidUtf8(text)) {
     switch (c) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;

@@ -1,5 +1,6 @@
 // Reading the state file back and the /list output.
 #include "base/log.h"
+#include "base/text.h"
 #include "platform/console.h"
 #include "platform/file_content.h"
 #include "supervisor/state_file.h"
@@ -24,6 +25,14 @@ constexpr TConsoleColor StateColors[ServiceStateCount] = {
 
 }  // namespace
 
+std::vector<std::string> ListLinesOf(const TSupervisorStateEntry& entry) {
+  // Whoever may write the state file's folder writes these texts: a name or
+  // message never gets to move the cursor or recolour the console.
+  std::vector<std::string> lines{Fmt("% %", EscapeControlChars(entry.Name), StateText(entry.State))};
+  if (!entry.Info.empty()) lines.push_back("  " + EscapeControlChars(entry.Info));
+  return lines;
+}
+
 bool TSupervisor::ReadStateFile(TSupervisorState& state) const {
   state = {};
   const std::string& stateFile = SupervisorSettings().StateFile;
@@ -40,8 +49,9 @@ bool TSupervisor::ListStates() {
     return false;
   }
   for (const TSupervisorStateEntry& entry : state.Service) {
-    ConsoleWrite(Fmt("% %", entry.Name, StateText(entry.State)), StateColors[entry.State]);
-    if (!entry.Info.empty()) ConsoleWrite("  " + entry.Info, ccLightGray);
+    const std::vector<std::string> lines = ListLinesOf(entry);
+    ConsoleWrite(lines[0], StateColors[entry.State]);
+    for (std::size_t i = 1; i < lines.size(); ++i) ConsoleWrite(lines[i], ccLightGray);
   }
   return true;
 }

@@ -6,8 +6,8 @@
 
 namespace norv {
 
-TStateFileWriter::TStateFileWriter(TWrite write, std::chrono::milliseconds gather)
-    : Write_(std::move(write)), Gather_(gather) {}
+TStateFileWriter::TStateFileWriter(TWrite write, std::chrono::milliseconds gather, std::chrono::milliseconds refresh)
+    : Write_(std::move(write)), Gather_(gather), Refresh_(refresh), LastWrite_(std::chrono::steady_clock::now()) {}
 
 TStateFileWriter::~TStateFileWriter() {
   {
@@ -18,9 +18,22 @@ TStateFileWriter::~TStateFileWriter() {
   if (Thread_.joinable()) Thread_.join();
 }
 
-void TStateFileWriter::Post(std::string path, TContent content) {
+void TStateFileWriter::KeepFresh(const std::string& path, const TContent& content, bool keepFresh) {
+  for (auto it = Fresh_.begin(); it != Fresh_.end(); ++it)
+    if (it->first == path) {
+      if (keepFresh)
+        it->second = content;
+      else
+        Fresh_.erase(it);
+      return;
+    }
+  if (keepFresh) Fresh_.emplace_back(path, content);
+}
+
+void TStateFileWriter::Post(std::string path, TContent content, bool keepFresh) {
   std::unique_lock<std::mutex> lock(Lock_);
   ++PostCount_;
+  KeepFresh(path, content, keepFresh);
   bool replaced = false;
   for (auto& pending : Pending_)
     if (pending.first == path) {
@@ -54,23 +67,40 @@ bool TStateFileWriter::Flush(std::chrono::milliseconds patience) {
   return Written_.wait_for(lock, patience, [&] { return WrittenCount_ >= target; });
 }
 
+bool TStateFileWriter::WaitForWork(std::unique_lock<std::mutex>& lock) {
+  const auto work = [this] { return Ending_ || !Pending_.empty(); };
+  // Idle until a post or the end, unless a file is to be kept fresh.
+  if (Fresh_.empty()) {
+    Posted_.wait(lock, work);
+    return false;
+  }
+  return !Posted_.wait_until(lock, LastWrite_ + Refresh_, work);
+}
+
 void TStateFileWriter::Run() {
   TLog::SetThreadName("StateWriter");
   std::unique_lock<std::mutex> lock(Lock_);
   for (;;) {
-    // Idle until a post or the end: no timed wake-up without work.
-    Posted_.wait(lock, [this] { return Ending_ || !Pending_.empty(); });
-    if (Pending_.empty()) return;
-    // The first change of a burst waits a little for the rest.
-    if (!Ending_ && !Hurry_) Posted_.wait_for(lock, Gather_, [this] { return Ending_ || Hurry_; });
-    auto batch = std::move(Pending_);
-    Pending_.clear();
-    Hurry_ = false;
-    const std::uint64_t covered = PostCount_;
+    const bool refresh = WaitForWork(lock);
+    if (!refresh && Pending_.empty()) return;
+    std::vector<std::pair<std::string, TContent>> batch;
+    if (refresh) {
+      // Nothing changed: the same facts, built again with a new time.
+      batch = Fresh_;
+    } else {
+      // The first change of a burst waits a little for the rest.
+      if (!Ending_ && !Hurry_) Posted_.wait_for(lock, Gather_, [this] { return Ending_ || Hurry_; });
+      batch = std::move(Pending_);
+      Pending_.clear();
+      Hurry_ = false;
+    }
+    // A refresh covers no post: the count of written posts stays as it was.
+    const std::uint64_t covered = refresh ? WrittenCount_ : PostCount_;
     lock.unlock();
     for (auto& [path, build] : batch) Write_(path, build());
     batch.clear();  // the copies it holds go before the lock is taken again
     lock.lock();
+    LastWrite_ = std::chrono::steady_clock::now();
     WrittenCount_ = covered;
     Written_.notify_all();
   }

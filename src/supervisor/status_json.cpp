@@ -33,6 +33,8 @@ void SubService(TJsonWriter& w, const TSubServiceStatus& s) {
   w.Int(s.Level);
   Member(w, "disabled");
   w.Bool(s.Disabled);
+  Member(w, "keepAlive");
+  w.Bool(s.KeepAlive);
   Member(w, "state");
   w.String(StateText(s.State));
   Member(w, "message");
@@ -52,7 +54,7 @@ void SubService(TJsonWriter& w, const TSubServiceStatus& s) {
 
 }  // namespace
 
-std::string JsonStatus(const TSupervisorStatus& status) {
+std::string JsonStatus(const TSupervisorStatus& status, std::time_t writtenTime) {
   rj::StringBuffer buffer;
   TJsonWriter w(buffer);
   w.StartObject();
@@ -60,8 +62,12 @@ std::string JsonStatus(const TSupervisorStatus& status) {
   Text(w, status.ServiceName);
   Member(w, "pid");
   w.Uint(status.Pid);
+  Member(w, "startTime");
+  Text(w, Iso8601LocalText(status.StartTime));
   Member(w, "changeTime");
   Text(w, Iso8601LocalText(status.ChangeTime));
+  Member(w, "writtenTime");
+  Text(w, Iso8601LocalText(writtenTime));
   Member(w, "message");
   Text(w, status.Message);
   Member(w, "subServices");

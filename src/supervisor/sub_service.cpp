@@ -1,5 +1,6 @@
 #include "supervisor/sub_service.h"
 
+#include "execution/action_parser.h"
 #include "execution/notifier.h"
 
 namespace norv {
@@ -12,6 +13,32 @@ std::mutex& RunnerLinkLock() {
 }
 
 TSubService::TSubService() = default;
+
+namespace {
+
+// The check's own mark: set directly by the watch, with no message.
+bool HidesState(const TSubService& s) {
+  return s.Checking && s.State == ssErrorRetrievingState && s.StateMessage.empty();
+}
+
+}  // namespace
+
+TServiceState TSubService::ShownState() const { return HidesState(*this) ? StateBeforeCheck : State.load(); }
+
+const std::string& TSubService::ShownMessage() const {
+  return HidesState(*this) ? MessageBeforeCheck : StateMessage;
+}
+
+bool TSubService::HasKeepAlive() const {
+  // No Start list: the start is the Run program's.
+  if (Start.empty()) return !Run.empty();
+  for (const TServiceAction& action : Start) {
+    const TParsedAction parsed = ParseAction(action, acDoStart);
+    for (TActionKind kind : parsed.Kinds)
+      if (kind == aaStart) return true;
+  }
+  return false;
+}
 
 TSubService::~TSubService() {
   {

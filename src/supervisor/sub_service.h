@@ -120,6 +120,10 @@ class TSubService : public TJsonFileSettings {
   std::uint32_t Launches = 0;    ///< launches so far; those after the first are restarts
   std::int64_t LaunchTime = 0;   ///< system time of the current launch, seconds since 1970
   std::uint32_t RunningPid = 0;  ///< the current launch's process once Running; 0 after its end
+  /// A launch ended, with this exit code: kept across a restart (a new runner
+  /// resets LastExitCode before its first exit).
+  bool LaunchEnded = false;
+  std::int32_t EndedExitCode = 0;
   std::uint32_t NextWatchSecond = 0;          ///< monotonic second of the next watch; 0: none
   // While a watch checks, State shows the check and these hold what it hides
   // (under the owner's StateLock()); a launch that comes up meanwhile is
@@ -127,6 +131,12 @@ class TSubService : public TJsonFileSettings {
   bool Checking = false;
   TServiceState StateBeforeCheck = ssNotInstalled;
   std::string MessageBeforeCheck;
+  /// The state and message the status files and the service's status line
+  /// show: while a check hides the state and has set none of its own, the
+  /// hidden ones (the check gives them back unchanged), never its transient
+  /// "Error". Read under the owner's StateLock().
+  TServiceState ShownState() const;
+  const std::string& ShownMessage() const;
   std::int32_t WatchFailures = 0;
   /// Stopped by an administrator's command: its runner does not relaunch it
   /// and the watchdog neither watches nor restarts it. DoStart clears it.
@@ -135,6 +145,10 @@ class TSubService : public TJsonFileSettings {
   std::string LastNotifyText;
 
   TOperatingSystem OperatingSystem() const { return static_cast<TOperatingSystem>(OS); }
+  /// A `start` action, or a Run program with no Start list, names a program
+  /// for a keep-alive runner. Without one the definition only runs actions
+  /// and stays NotInstalled while all is well.
+  bool HasKeepAlive() const;
 
   /// Links `runner` (the runner's construction); unlinks with nullptr.
   void SetRunner(TRunnerControl* runner);

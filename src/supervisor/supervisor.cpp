@@ -179,14 +179,25 @@ std::string TSupervisor::StatusSummary() {
 
 std::string TSupervisor::StatusSummaryLocked() const {
   int counts[ServiceStateCount] = {};
-  for (const auto& definition : Definitions.Services)
-    if (!definition->Disabled) ++counts[definition->State];
-  std::string summary;
-  for (int state = 0; state < ServiceStateCount; ++state) {
-    if (counts[state] == 0) continue;
-    std::string name = state == ssNotInstalled ? "not installed" : LowerCase(StateText(TServiceState(state)));
-    summary += Fmt(summary.empty() ? "% %" : ", % %", counts[state], name);
+  // Counted apart: neither is a sub-service that failed to come up.
+  int actionsOnly = 0, disabled = 0;
+  for (const auto& definition : Definitions.Services) {
+    const TServiceState state = definition->ShownState();
+    if (definition->Disabled)
+      ++disabled;
+    else if (state == ssNotInstalled && !definition->HasKeepAlive())
+      ++actionsOnly;
+    else
+      ++counts[state];
   }
+  std::string summary;
+  const auto add = [&summary](int count, std::string_view name) {
+    if (count != 0) summary += Fmt(summary.empty() ? "% %" : ", % %", count, name);
+  };
+  for (int state = 0; state < ServiceStateCount; ++state)
+    add(counts[state], state == ssNotInstalled ? "not installed" : LowerCase(StateText(TServiceState(state))));
+  add(actionsOnly, "start actions only");
+  add(disabled, "disabled");
   return summary.empty() ? "no sub-services" : summary;
 }
 
@@ -300,8 +311,10 @@ void SetLaunchRunning(TSubService* definition, std::uint32_t pid) {
 }
 
 void SetLaunchEnded(TSubService* definition, std::int32_t exitCode) {
-  TLockedStateChange::Apply(definition, ssStopped, Fmt("ExitCode=%", exitCode), false, [](TSubService& d) {
+  TLockedStateChange::Apply(definition, ssStopped, Fmt("ExitCode=%", exitCode), false, [exitCode](TSubService& d) {
     d.RunningPid = 0;
+    d.LaunchEnded = true;
+    d.EndedExitCode = exitCode;
     return true;
   });
 }

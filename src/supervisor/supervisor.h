@@ -103,7 +103,9 @@ class TSupervisor : public TDaemon {
   /// Wakes the runner of every enabled definition paused in ssPaused,
   /// writing "Retry <Name>" on the console for each.
   void Resume() override;
-  /// The enabled definitions counted by state, "5 running, 1 paused".
+  /// The definitions counted by state, "5 running, 1 paused"; those that
+  /// only run start actions (still NotInstalled) and the disabled ones are
+  /// counted apart: "5 running, 1 start actions only, 2 disabled".
   std::string StatusSummary() override;
   /// The sum over the levels of the longest StopRunAbortTimeoutSec of each,
   /// from the definition files; 0 when they cannot be read.
@@ -279,6 +281,9 @@ class TSupervisor : public TDaemon {
   /// The HTML page, then the JSON status and the metrics text unless the
   /// options turn them off; with StateLock() held, written as WriteStateFiles.
   virtual void WriteHtmlState();
+  /// The stop's last write, with StateLock() held: every file written with
+  /// the final states whatever was written before, and no refresh after.
+  void WriteFinalStateFiles();
 
  private:
   friend struct TLockedStateChange;  // SetState and its launch variants
@@ -298,6 +303,9 @@ class TSupervisor : public TDaemon {
   std::mutex DefinitionsLock_;
   std::mutex StateLock_;
   std::string SupervisorMessage_;  ///< under StateLock_
+  /// The JSON status and metrics text are rewritten while nothing changes,
+  /// until the stop's last write; under StateLock_.
+  bool KeepStatusFresh_ = true;
   std::atomic<bool> Started_{false};
   std::atomic<bool> StartAborted_{false};
   std::mutex AbortLock_;  ///< orders AbortStart with the waits it ends

@@ -1,15 +1,15 @@
 #include "supervisor/supervisor_status.h"
 
-#include "execution/service_runner.h"
 #include "supervisor/service_set.h"
 
 namespace norv {
 
 TSupervisorStatus StatusOf(const TSubServiceSet& set, std::string_view serviceName, std::uint32_t pid,
-                           std::time_t changeTime) {
+                           std::time_t startTime, std::time_t changeTime) {
   TSupervisorStatus status;
   status.ServiceName = serviceName;
   status.Pid = pid;
+  status.StartTime = startTime;
   status.ChangeTime = changeTime;
   status.Services.reserve(set.Services.size());
   for (const auto& definition : set.Services) {
@@ -17,16 +17,16 @@ TSupervisorStatus StatusOf(const TSubServiceSet& set, std::string_view serviceNa
     s.Name = definition->Name;
     s.Level = definition->Level;
     s.Disabled = definition->Disabled;
-    s.State = definition->State;
-    s.Message = definition->StateMessage;
+    s.KeepAlive = definition->HasKeepAlive();
+    s.State = definition->ShownState();
+    s.Message = definition->ShownMessage();
     s.Launched = definition->Launches > 0;
     if (!s.Launched) continue;
     s.Pid = definition->RunningPid;
     s.Started = definition->LaunchTime;
     s.Restarts = definition->Launches - 1;
-    const std::int32_t code = definition->LastExitCode;
-    s.Exited = code != RunnerCreatedExitCode;
-    s.LastExitCode = code;
+    s.Exited = definition->LaunchEnded;
+    s.LastExitCode = definition->EndedExitCode;
   }
   return status;
 }

@@ -376,7 +376,9 @@ TEST(ServiceReloadTest, BrokenFileChangesNothingAndShowsTheMessageUntilAGoodRelo
   EXPECT_EQ(sup.Definitions.Services.size(), 1u);
   EXPECT_EQ(JsonMessage(sup), error);
   EXPECT_NE(test::ReadFile(sup.StatusFile(".html")).find("Message : " + EscapeHtml(error)), std::string::npos);
-  EXPECT_NE(test::ReadFile(sup.StatusFile(".prom")).find("norvsvc_supervisor_problem{message="), std::string::npos);
+  EXPECT_NE(test::ReadFile(sup.StatusFile(".prom")).find("norvsvc_supervisor_problem{supervisor=\"" +
+                                                         sup.Settings().ServiceName + "\",message="),
+            std::string::npos);
 
   // Mended: the next reload applies the changes and clears the message.
   RemoveDefinition(work, "broken.service");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <vector>
 
 #include "platform/paths.h"
 #include "state/state_fixture.h"
@@ -15,8 +16,8 @@ namespace {
 using test::TStateSupervisor;
 
 std::string Page(std::string_view title, std::string_view count, std::string_view rows) {
-  return "<!DOCTYPE html><html><head><title>" + std::string(title) +
-         "</title></head><style>table,th,td{border:1px solid;border-collapse:collapse;padding: 10px;}</style>"
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + std::string(title) +
+         "</title><style>table,th,td{border:1px solid;border-collapse:collapse;padding: 10px;}</style></head>"
          "<body style=\"font-family:verdana\"><h1>" +
          std::string(title) + "</h1><hr><h2>Main Service</h2><p>Change Time : TIME</p><p>Services Count : " +
          std::string(count) +
@@ -49,6 +50,106 @@ TEST(StateFilesTest, SnapshotAndPageFollowTheEnabledDefinitions) {
   ASSERT_TRUE(sup.ReadStateFile(read));
   ASSERT_EQ(read.Service.size(), 1u);
   EXPECT_EQ(read.Service[0].Name, "a<&");  // /list shows names as they are
+}
+
+// The page's elements nest properly (void ones aside) and the head holds
+// only what belongs there; "" when so, else what is wrong.
+std::string StructureFault(const std::string& page) {
+  static const std::regex tag(R"(<(/?)([A-Za-z0-9!]+)[^>]*>)");
+  std::vector<std::string> open;
+  bool headSeen = false;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), tag); it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[2];
+    if (name == "!DOCTYPE" || name == "meta" || name == "hr") {
+      if (name == "meta" && (open.empty() || open.back() != "head")) return "meta outside the head";
+      continue;
+    }
+    if ((*it)[1].length() == 0) {
+      if (headSeen && !open.empty() && open.back() == "html" && name != "body") return "<" + name + "> after the head";
+      open.push_back(name);
+      continue;
+    }
+    if (open.empty() || open.back() != name) return "</" + name + "> closes " + (open.empty() ? "nothing" : open.back());
+    open.pop_back();
+    if (name == "head") headSeen = true;
+  }
+  return open.empty() ? "" : "<" + open.back() + "> left open";
+}
+
+TEST(StateFilesTest, PageIsWellFormedUtf8) {
+  test::TTempFolder work;
+  const std::string stateFile = work.File("run.state");
+  TStateSupervisor sup(work, test::StateFileKey(stateFile) + ", \"HtmlStateFileIdentifier\": \"caf\u00e9 \u65e5\u672c\"");
+  TSubService& a = sup.Add("caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC");
+  // A code-page byte and a character cut in two.
+  SetState(&a, ssRunning, "r\xE9sum\xE9 \xE6\x97", true);
+  const std::string page = test::ReadFile(stateFile + ".html");
+  EXPECT_EQ(StructureFault(page), "") << page;
+  EXPECT_NE(page.find("<head><meta charset=\"utf-8\">"), std::string::npos) << page;
+  EXPECT_NE(page.find("<title>caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC</title>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<td>caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<td>r\xEF\xBF\xBDsum\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD</td>"), std::string::npos) << page;
+}
+
+// The stop writes the final states even when they equal a snapshot whose
+// write failed.
+TEST(StateFilesTest, FinalPageIsWrittenAfterAFailedWrite) {
+  test::TTempFolder work;
+  const std::string stateFile = work.File("run.state");
+  TStateSupervisor sup(work, test::StateFileKey(stateFile));
+  TSubService& a = sup.Add("a");
+  SetState(&a, ssRunning, "PID=1", true);
+  for (const char* suffix : {".html", ".json", ".prom"})
+    std::filesystem::permissions(Utf8ToPath(stateFile + suffix), std::filesystem::perms::owner_read);
+  SetState(&a, ssStopped, "ExitCode=0", true);
+  EXPECT_NE(test::ReadFile(stateFile + ".html").find("Running"), std::string::npos);
+  for (const char* suffix : {".html", ".json", ".prom"})
+    std::filesystem::permissions(Utf8ToPath(stateFile + suffix), std::filesystem::perms::owner_all);
+  sup.WriteFinal();
+  for (const char* suffix : {".html", ".json", ".prom"}) {
+    const std::string text = test::ReadFile(stateFile + suffix);
+    EXPECT_NE(text.find("Stopped"), std::string::npos) << suffix << ": " << text;
+    EXPECT_EQ(text.find("Running"), std::string::npos) << suffix << ": " << text;
+  }
+}
+
+// A link planted at a status file's name, by whoever may write the folder,
+// is replaced by the file: its target is never written.
+TEST(StateFilesTest, ALinkAtAStatusFileNameIsReplacedNotWrittenThrough) {
+  test::TTempFolder work, elsewhere;
+  const std::string stateFile = work.File("run.state");
+  TStateSupervisor sup(work, test::StateFileKey(stateFile));
+  TSubService& a = sup.Add("a");
+  SetState(&a, ssRunning, "PID=1", true);
+  for (const char* suffix : {"", ".html", ".json", ".prom"}) {
+    SCOPED_TRACE(std::string("suffix ") + suffix);
+    const std::string victim = elsewhere.File(std::string("victim") + suffix);
+    test::WriteFile(victim, "precious");
+    std::error_code ec;
+    std::filesystem::remove(Utf8ToPath(stateFile + suffix), ec);
+    std::filesystem::create_symlink(Utf8ToPath(victim), Utf8ToPath(stateFile + suffix), ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  }
+  SetState(&a, ssStopped, "ExitCode=0", true);
+  for (const char* suffix : {"", ".html", ".json", ".prom"}) {
+    SCOPED_TRACE(std::string("suffix ") + suffix);
+    EXPECT_EQ(test::ReadFile(elsewhere.File(std::string("victim") + suffix)), "precious");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(Utf8ToPath(stateFile + suffix))));
+    // The binary snapshot holds the message, the others the state's name.
+    EXPECT_NE(test::ReadFile(stateFile + suffix).find(*suffix ? "Stopped" : "ExitCode=0"), std::string::npos);
+  }
+}
+
+TEST(StateFilesTest, ListingEscapesControlCharacters) {
+  struct TCase {
+    TSupervisorStateEntry Entry;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {{"web", ssRunning, "PID=1"}, {"web Running", "  PID=1"}},
+      {{"web", ssStopped, ""}, {"web Stopped"}},
+      {{"a\x1B[2Jb\r", ssFailed, "x\x07y\nz"}, {"a\\x1B[2Jb\\r Failed", "  x\\x07y\\nz"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ListLinesOf(c.Entry), c.Lines) << c.Entry.Name;
 }
 
 TEST(StateFilesTest, UnchangedSnapshotTouchesNoFile) {

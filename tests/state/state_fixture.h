@@ -35,6 +35,14 @@ class TStateSupervisor : public TTestSupervisor {
     }
     FlushStateFiles();
   }
+  /// The stop's last write, waited for.
+  void WriteFinal() {
+    {
+      std::lock_guard<std::mutex> g(StateLock());
+      TSupervisor::WriteFinalStateFiles();
+    }
+    FlushStateFiles();
+  }
   /// Most tests read the files right after a change: each write is waited
   /// for unless this is cleared.
   bool FlushEachWrite = true;

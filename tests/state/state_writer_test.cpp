@@ -133,6 +133,37 @@ TEST(StateWriterTest, TheEndWritesWhatIsPendingWithoutWaitingForTheGathering) {
   EXPECT_EQ(recorded.Taken().size(), 1u);
 }
 
+// A file kept fresh is written again, built anew, while nothing is posted;
+// posted plain, it no longer is; other files are never rewritten unasked.
+TEST(StateWriterTest, FilesKeptFreshAreRewrittenWithoutAChange) {
+  TRecordedWrites recorded;
+  std::atomic<int> builds{0};
+  const auto count = [&](const std::string& path) {
+    int n = 0;
+    for (const auto& write : recorded.Taken()) n += write.first == path;
+    return n;
+  };
+  {
+    TStateFileWriter writer(recorded.Write(), 1ms, 50ms);
+    writer.Post("fresh", [&builds] { return "build " + std::to_string(++builds); }, true);
+    writer.Post("plain", Text("once"));
+    ASSERT_TRUE(writer.Flush());
+    const auto until = Clock::now() + 30s;
+    while (count("fresh") < 4 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_GE(count("fresh"), 4);
+    EXPECT_EQ(count("plain"), 1);
+    const auto writes = recorded.Taken();
+    EXPECT_NE(writes.back().second, "build 1");  // built again each time
+    // The last content, posted plain, ends the refreshing.
+    writer.Post("fresh", Text("final"));
+    ASSERT_TRUE(writer.Flush());
+    const int final = count("fresh");
+    std::this_thread::sleep_for(500ms);  // ten refresh periods
+    EXPECT_EQ(count("fresh"), final);
+    EXPECT_EQ(recorded.Taken().back(), std::make_pair(std::string("fresh"), std::string("final")));
+  }
+}
+
 // The supervisor's changes, without the fixture's flush after each: the
 // files show the latest state once flushed, and the last state is on disk
 // when the supervisor goes.
