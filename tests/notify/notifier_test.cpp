@@ -208,6 +208,7 @@ TEST(NotifierTest, ProgramTargetGetsEachValueAsOneArgument) {
       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xD0\xBA\xD0\xB8\xD1\x80\xD0\xB8\xD0\xBB\xD0\xBB\xD0\xB8\xD1\x86\xD0\xB0",
       "trailing\\",
       "\"",
+      "write to ops@example.com",  // a program target stays one
   };
   for (const std::string& message : messages) {
     SCOPED_TRACE(message);
