@@ -87,4 +87,32 @@ bool SplitCommandLine(std::string_view cmd, std::vector<std::string>& words) {
   return true;
 }
 
+std::string QuoteArgumentWord(std::string_view word) {
+  if (!word.empty() && word.find_first_of(" \t\"") == std::string_view::npos) return std::string(word);
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+    } else {
+      // Backslashes before a quote escape it, so they are doubled, and the
+      // quote gets one more.
+      if (c == '"') quoted.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    quoted += c;
+  }
+  quoted.append(backslashes, '\\');  // before the closing quote
+  return quoted + '"';
+}
+
+bool JoinCommandLine(const std::vector<std::string>& words, std::string& cmd) {
+  cmd.clear();
+  if (words.empty() || words[0].empty() || words[0].find('"') != std::string::npos) return false;
+  const std::string& program = words[0];
+  cmd = program.find_first_of(" \t") == std::string::npos ? program : "\"" + program + "\"";
+  for (size_t i = 1; i < words.size(); ++i) cmd += ' ' + QuoteArgumentWord(words[i]);
+  return true;
+}
+
 }  // namespace norv

@@ -23,4 +23,16 @@ bool CommandExecutablePart(std::string_view cmd, std::string& exePart);
 /// False, with `words` emptied, for a leading quote never closed.
 bool SplitCommandLine(std::string_view cmd, std::vector<std::string>& words);
 
+/// `word` written so that SplitCommandLine (and a Windows program reading its
+/// own command line) gives it back unchanged as one later word: as it is
+/// when it holds no blank or quote and is not empty, else in double quotes
+/// with each quote escaped and the backslashes before a quote doubled.
+std::string QuoteArgumentWord(std::string_view word);
+
+/// The command line that SplitCommandLine reads back as exactly `words`: the
+/// program word quoted when it holds a blank, the others by
+/// QuoteArgumentWord. False when there are no words or the program word is
+/// empty or holds a double quote, which no command line can carry.
+bool JoinCommandLine(const std::vector<std::string>& words, std::string& cmd);
+
 }  // namespace norv

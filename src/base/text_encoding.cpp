@@ -42,6 +42,24 @@ bool DecodeUtf8(std::string_view text, size_t& at, char32_t& code) {
 
 }  // namespace
 
+std::string PercentEncode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string result;
+  result.reserve(text.size() * 3);
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+        b == '_' || b == '~') {
+      result += c;
+    } else {
+      result += '%';
+      result += hex[b >> 4];
+      result += hex[b & 15];
+    }
+  }
+  return result;
+}
+
 std::string UrlEncodeQueryValue(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string result;

@@ -11,6 +11,10 @@ namespace norv {
 /// byte as '%' and two upper-case hexadecimal digits.
 std::string UrlEncodeQueryValue(std::string_view text);
 
+/// Every byte but ASCII letters, digits, '-', '.', '_' and '~' as '%' and
+/// two upper-case hexadecimal digits (a space too): safe in any part of a URL.
+std::string PercentEncode(std::string_view text);
+
 /// Standard Base64 with '=' padding, no line breaks.
 std::string Base64Encode(std::string_view bytes);
 

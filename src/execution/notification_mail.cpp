@@ -1,5 +1,7 @@
 #include "execution/notification_mail.h"
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "base/text.h"
 #include "base/text_encoding.h"
@@ -32,9 +34,20 @@ bool ParseSmtpSetting(std::string_view text, TSmtpConnection& server) {
 }
 
 std::string EncodeMailSubject(std::string_view subject) {
-  for (char c : subject)
-    if (static_cast<unsigned char>(c) > 127) return "=?UTF-8?B?" + Base64Encode(subject) + "?=";
-  return std::string(subject);
+  bool ascii = std::all_of(subject.begin(), subject.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
+  if (ascii) return std::string(subject);
+  // Encoded words of at most 75 characters, each holding whole characters;
+  // the blanks between them are not part of the text.
+  constexpr size_t maxBytes = 45;
+  std::string result;
+  while (!subject.empty()) {
+    size_t n = std::min(subject.size(), maxBytes);
+    while (n < subject.size() && n > 1 && (static_cast<unsigned char>(subject[n]) & 0xC0) == 0x80) --n;
+    if (!result.empty()) result += ' ';
+    result += "=?UTF-8?B?" + Base64Encode(subject.substr(0, n)) + "?=";
+    subject.remove_prefix(n);
+  }
+  return result;
 }
 
 TMailMessage NotificationMail(const TNotificationMailFacts& facts, const std::string& from, const std::string& to) {
@@ -43,10 +56,11 @@ TMailMessage NotificationMail(const TNotificationMailFacts& facts, const std::st
   mail.To = to;
   mail.Subject = EncodeMailSubject(
       Fmt("[% %] % %", facts.ComputerName, facts.ServiceName, facts.ReasonText, facts.SubServiceName));
-  mail.Body = Utf8ToWindows1252(Fmt("% % on host % triggered a \"%\" notification.\r\n\r\n%\r\nContext = %\r\n",
-                                    facts.ServiceName, facts.SubServiceName, facts.ComputerName,
-                                    facts.ReasonText, facts.SystemReport, facts.Message));
-  mail.CharSet = "ISO-8859-1";
+  // UTF-8 in Base64: every character of every script arrives as it was.
+  mail.Body = Fmt("% % on host % triggered a \"%\" notification.\r\n\r\n%\r\nContext = %\r\n", facts.ServiceName,
+                  facts.SubServiceName, facts.ComputerName, facts.ReasonText, facts.SystemReport, facts.Message);
+  mail.CharSet = "UTF-8";
+  mail.Base64Body = true;
   return mail;
 }
 
@@ -57,21 +71,27 @@ bool TSupervisor::MailServer(TSmtpConnection& server) {
   return true;
 }
 
-bool TSupervisor::SendNotificationMail(const TSubService& definition, std::string_view reasonText,
-                                       const std::string& recipient, const std::string& message) {
+bool TSupervisor::SendNotificationMail(const std::string& serviceName, std::string_view reasonText,
+                                       const std::string& recipient, const std::string& message,
+                                       std::string* error) {
   const TSupervisorSettings& settings = SupervisorSettings();
-  if (settings.Smtp.empty() || settings.SmtpFrom.empty()) return false;
+  auto fail = [error](std::string reason) {
+    if (error) *error = std::move(reason);
+    return false;
+  };
+  if (settings.Smtp.empty() || settings.SmtpFrom.empty()) return fail("Smtp or SmtpFrom is not set");
   TSmtpConnection server;
-  if (!MailServer(server)) return false;
+  if (!MailServer(server)) return fail("the Smtp setting names no server");
   try {
     std::string computer = ComputerName();
-    TNotificationMailFacts facts{computer.empty() ? "unknown" : computer, settings.ServiceName, definition.Name,
+    TNotificationMailFacts facts{computer.empty() ? "unknown" : computer, settings.ServiceName, serviceName,
                                  std::string(reasonText), message, SystemReportText(std::time(nullptr))};
     TMailOptions options;  // TLS as the port asks, certificates always checked
-    return SendMail(server, NotificationMail(facts, settings.SmtpFrom, recipient), options);
+    options.TimeoutMs = NotifyTimeoutMs(settings);
+    return SendMail(server, NotificationMail(facts, settings.SmtpFrom, recipient), options, error);
   } catch (const std::exception& e) {
     TLog::Log(llDebug, "SendNotificationMail raised %", ExceptionName(e));
-    return false;
+    return fail(Fmt("raised %", ExceptionName(e)));
   }
 }
 

@@ -19,7 +19,9 @@ inline constexpr std::string_view SmtpSample = "user:password@smtpserver:port";
 /// host is empty or begins with '?'.
 bool ParseSmtpSetting(std::string_view text, TSmtpConnection& server);
 
-/// "=?UTF-8?B?<Base64>?=" when `subject` holds a byte above 127; else as is.
+/// As is when `subject` is ASCII; else encoded words "=?UTF-8?B?<Base64>?=",
+/// each of at most 75 characters and whole UTF-8 characters, separated by
+/// spaces.
 std::string EncodeMailSubject(std::string_view subject);
 
 /// What one notification mail says.
@@ -35,7 +37,7 @@ struct TNotificationMailFacts {
 /// Subject "[<computer> <service>] <reason> <sub-service>" (encoded when not
 /// ASCII); body "<service> <sub-service> on host <computer> triggered a
 /// "<reason>" notification." with the system report and the message, in
-/// Windows-1252; charset "ISO-8859-1".
+/// UTF-8 (charset "UTF-8", sent in Base64).
 TMailMessage NotificationMail(const TNotificationMailFacts& facts, const std::string& from, const std::string& to);
 
 }  // namespace norv

@@ -33,7 +33,12 @@ constexpr std::size_t HttpMaxBodyBytes = 1024 * 1024;
 /// - When `body` is given it receives the body of the answer (at most
 ///   HttpMaxBodyBytes); it is emptied on failure. Without it the body is not
 ///   read at all.
-/// Failures are logged at debug level through the platform log.
-int HttpGet(const std::string& url, int timeoutMs, std::string* body = nullptr);
+/// - Every request names us in its User-Agent header (HttpUserAgent).
+/// Failures are logged at debug level through the platform log, and their
+/// reason given to `error` when there is one (emptied on success).
+int HttpGet(const std::string& url, int timeoutMs, std::string* body = nullptr, std::string* error = nullptr);
+
+/// "norvsvc/<version>", the User-Agent of every request.
+std::string HttpUserAgent();
 
 }  // namespace norv

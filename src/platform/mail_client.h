@@ -29,6 +29,8 @@ struct TMailMessage {
   std::string Body;     ///< lines end with "\r\n"; bytes of CharSet
   std::string Headers;  ///< extra header lines, each ending "\r\n"; may be empty
   std::string CharSet = "ISO-8859-1";  ///< declared in the Content-Type header
+  /// The body travels in Base64 lines (any bytes arrive intact); else as 8bit.
+  bool Base64Body = false;
 };
 
 /// How a message is sent.

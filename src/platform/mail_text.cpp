@@ -1,7 +1,10 @@
 #include "platform/mail_text.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <random>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -36,19 +39,59 @@ std::string MailDate(std::time_t now) {
   return text;
 }
 
+// True when `headers` has a line for the header `name` (no case).
+bool HasHeader(std::string_view headers, std::string_view name) {
+  for (size_t at = 0; at < headers.size();) {
+    size_t end = headers.find('\n', at);
+    std::string_view line = headers.substr(at, end == std::string_view::npos ? end : end - at);
+    if (line.size() > name.size() && line[name.size()] == ':' && StartsWithText(line, name)) return true;
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+std::string Base64Lines(std::string_view body) {
+  std::string encoded = Base64Encode(body);
+  std::string lines;
+  lines.reserve(encoded.size() + encoded.size() / 38 + 2);
+  for (size_t at = 0; at < encoded.size(); at += 76) lines.append(encoded, at, 76).append("\r\n");
+  return lines;
+}
+
 }  // namespace
+
+std::string NewMessageId(std::time_t now, std::string_view from) {
+  static std::mutex lock;
+  static std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(now)};
+  static std::uint64_t count = 0;
+  std::uint64_t unique;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    unique = random() ^ ++count;
+  }
+  size_t at = from.rfind('@');
+  std::string domain = at == std::string_view::npos ? "" : OneLine(from.substr(at + 1));
+  std::erase_if(domain, [](char c) { return c == '<' || c == '>' || c == ' '; });
+  char text[48];
+  std::snprintf(text, sizeof text, "%llx.%016llx", static_cast<unsigned long long>(now),
+                static_cast<unsigned long long>(unique));
+  return Fmt("<%@%>", text, domain.empty() ? "localhost" : domain);
+}
 
 std::string ComposeMailText(const TMailMessage& message, std::time_t now) {
   std::string text;
-  text += "Date: " + MailDate(now) + "\r\n";
+  if (!HasHeader(message.Headers, "Date")) text += "Date: " + MailDate(now) + "\r\n";
+  if (!HasHeader(message.Headers, "Message-ID")) text += "Message-ID: " + NewMessageId(now, message.From) + "\r\n";
   text += "From: " + OneLine(message.From) + "\r\n";
   text += "To: " + OneLine(message.To) + "\r\n";
   text += "Subject: " + OneLine(message.Subject) + "\r\n";
   text += "MIME-Version: 1.0\r\n";
   text += "Content-Type: text/plain; charset=" + OneLine(message.CharSet) + "\r\n";
-  text += "Content-Transfer-Encoding: 8bit\r\n";
+  text += std::string("Content-Transfer-Encoding: ") + (message.Base64Body ? "base64" : "8bit") + "\r\n";
   text += message.Headers;
   text += "\r\n";
+  if (message.Base64Body) return text + Base64Lines(message.Body);
   text += message.Body;
   if (!message.Body.empty() && !message.Body.ends_with("\r\n")) text += "\r\n";
   return text;

@@ -10,12 +10,18 @@
 
 namespace norv {
 
-/// The header lines (Date of `now` in UTC, From, To, Subject, MIME-Version,
-/// Content-Type with the CharSet, 8bit transfer, then message.Headers), an
-/// empty line and the body, every line ending "\r\n". Line breaks inside a
-/// header value become spaces, so a value cannot add header lines of its own.
-/// No dot-stuffing (the transport does it).
+/// The header lines (Date of `now` in UTC and a new Message-ID unless
+/// message.Headers has its own, From, To, Subject, MIME-Version,
+/// Content-Type with the CharSet, the transfer encoding, then
+/// message.Headers), an empty line and the body (in Base64 lines of 76
+/// characters when message.Base64Body), every line ending "\r\n". Line
+/// breaks inside a header value become spaces, so a value cannot add header
+/// lines of its own. No dot-stuffing (the transport does it).
 std::string ComposeMailText(const TMailMessage& message, std::time_t now);
+
+/// "<hex time.hex random@domain>", unique to each call; the domain is that
+/// of `from` ("localhost" when it has none).
+std::string NewMessageId(std::time_t now, std::string_view from);
 
 /// "<address>" for the envelope commands; line breaks and angle brackets
 /// dropped.

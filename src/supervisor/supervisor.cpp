@@ -76,6 +76,8 @@ TSupervisor::~TSupervisor() {
   // The runners go first, without grace, so that none still works for a
   // definition that is being destroyed.
   Runners.EndAll();
+  // A notification still being sent uses this object: it is cut short.
+  Notifications.Stop(0);
   Definitions.Clear();
   // Closing the kill-on-close job ends every process still in it.
   JobHandle.Close();
@@ -146,6 +148,8 @@ void TSupervisor::Stop() {
   Started_ = false;
   StopWatching();
   StopServices();
+  // What the stop itself notified is given a bounded time to go out.
+  Notifications.Stop(NotifyTimeoutMs(SupervisorSettings()));
 }
 
 void TSupervisor::Resume() {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "daemon/daemon.h"
+#include "execution/notification_queue.h"
+#include "execution/notifier.h"
 #include "execution/runner_pool.h"
 #include "supervisor/service_set.h"
 #include "supervisor/state_file.h"
@@ -86,6 +88,11 @@ class TSupervisor : public TDaemon {
   /// The keep-alive runners, owned here and joined before the definitions
   /// they serve are destroyed.
   TRunnerPool Runners;
+  /// The notifications waiting to be sent, and their sending thread; Stop
+  /// waits for them a bounded time, the destruction ends them.
+  TNotificationQueue Notifications;
+  /// What failed last per notification target; the sending thread's only.
+  TNotifyFailures NotifyFailures;
 
   bool Started() const { return Started_; }
 
@@ -237,12 +244,13 @@ class TSupervisor : public TDaemon {
   bool WatchEnding() const { return WatchEnding_; }
 
   // Notification mail (execution/notification_mail.cpp).
-  /// Sends one notification mail about `definition` to `recipient`; true when
-  /// the server took it. False when Smtp or SmtpFrom is not set, Smtp does
-  /// not parse, or sending failed (logged at debug level, never with the
-  /// password). Any thread.
-  bool SendNotificationMail(const TSubService& definition, std::string_view reasonText,
-                            const std::string& recipient, const std::string& message);
+  /// Sends one notification mail about the sub-service `serviceName` to
+  /// `recipient`, within NotifyTimeoutMS; true when the server took it. False
+  /// when Smtp or SmtpFrom is not set, Smtp does not parse, or sending failed,
+  /// with the reason in `error` when given (never the password). Any thread.
+  bool SendNotificationMail(const std::string& serviceName, std::string_view reasonText,
+                            const std::string& recipient, const std::string& message,
+                            std::string* error = nullptr);
   /// The mail server parsed from the Smtp setting at the first mail; false
   /// when it does not parse. Any thread.
   bool MailServer(TSmtpConnection& server);

@@ -24,9 +24,15 @@ const TPropTable& TSupervisorSettings::Properties() const {
           NORV_PROP(TSupervisorSettings, StartTimeoutSec, Integer),
           NORV_PROP(TSupervisorSettings, Smtp, String),
           NORV_PROP(TSupervisorSettings, SmtpFrom, String),
+          NORV_PROP(TSupervisorSettings, NotifyTimeoutMS, Integer),
           NORV_PROP_ENUM(TSupervisorSettings, Options, Set, SupervisorOptionInfo),
       });
   return table;
+}
+
+std::uint32_t NotifyTimeoutMs(const TSupervisorSettings& settings) {
+  return settings.NotifyTimeoutMS > 0 ? static_cast<std::uint32_t>(settings.NotifyTimeoutMS)
+                                      : static_cast<std::uint32_t>(DefaultNotifyTimeoutMs);
 }
 
 bool TSupervisorSettings::IsSecretKey(std::string_view key) { return SameText(key, "Smtp"); }

@@ -18,12 +18,16 @@ enum TSupervisorOption : std::uint8_t {
 using TSupervisorOptions = std::uint32_t;  ///< bit N = option N
 constexpr TSupervisorOptions SaoBit(TSupervisorOption o) { return TSupervisorOptions(1u << o); }
 
+constexpr std::int32_t DefaultNotifyTimeoutMs = 10000;
+/// NotifyTimeoutMS of the settings as a time limit; its default when not above 0.
+std::uint32_t NotifyTimeoutMs(const class TSupervisorSettings& settings);
+
 /// Value names of TSupervisorOption, for the `Options` set.
 extern const TEnumInfo SupervisorOptionInfo;
 
 class TSupervisorSettings : public TDaemonSettings {
  public:
-  /// The daemon defaults, then HttpTimeoutMS 200, Folder = ExeFolder +
+  /// The daemon defaults, then HttpTimeoutMS 200, NotifyTimeoutMS 10000, Folder = ExeFolder +
   /// "services" + delimiter, Ext ".service", CommandFile "cmd"; the other
   /// keys empty or 0. No file access.
   TSupervisorSettings();
@@ -31,7 +35,7 @@ class TSupervisorSettings : public TDaemonSettings {
   // Published, in this order, after the daemon keys.
   std::string Folder;                   ///< definition files; resolved by the supervisor
   std::string Ext = ".service";         ///< extension of definition files, dot included
-  std::int32_t HttpTimeoutMS = 200;     ///< every HTTP request of actions and notifications
+  std::int32_t HttpTimeoutMS = 200;     ///< every HTTP request and TCP connection of actions
   std::string StateFile;                ///< state snapshot; "" after construction: none
   std::string CommandFile = "cmd";      ///< polled by the watchdog; "" means none
   std::string HtmlStateFileIdentifier;  ///< title of the HTML state page
@@ -39,6 +43,9 @@ class TSupervisorSettings : public TDaemonSettings {
   std::int32_t StartTimeoutSec = 0;     ///< wait for a level's runners; <= 0: none
   std::string Smtp;                     ///< "user:password@server:port"; "" disables mail
   std::string SmtpFrom;                 ///< sender of notification mails; "" disables mail
+  /// Time limit of each notification target (a URL, a mail, a program), and
+  /// the longest a stop waits for notifications still queued; <= 0: the default.
+  std::int32_t NotifyTimeoutMS = DefaultNotifyTimeoutMs;
   TSupervisorOptions Options = 0;
 
   const TPropTable& Properties() const override;

@@ -40,6 +40,14 @@ class TLogCapture {
       if (line.ends_with(text)) found.push_back(line);
     return found;
   }
+  /// The lines that hold `text`.
+  std::vector<std::string> Containing(const std::string& text) {
+    std::lock_guard<std::mutex> g(Lock_);
+    std::vector<std::string> found;
+    for (const std::string& line : Lines_)
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  }
   /// The first line that ends with `text`, or "" when none.
   std::string LineEndingWith(const std::string& text) {
     std::vector<std::string> found = Ending(text);

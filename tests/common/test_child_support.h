@@ -3,6 +3,9 @@
 // sequence. Not used by the supervisor itself.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace norv {
 
 /// Routes the polite stop requests (Linux: SIGINT, SIGTERM; Windows: Ctrl+C
@@ -22,6 +25,10 @@ void SleepIgnoringPoliteStop(int ms);
 /// True when the program has a console a Ctrl+C can be sent through (Linux:
 /// always, signals need none).
 bool HasConsole();
+
+/// The program's arguments, argv[0] first, in UTF-8 whatever the system's
+/// code page (Windows: read from the wide command line).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 /// Makes standard output and error binary (no newline translation on Windows).
 void SetBinaryStdio();

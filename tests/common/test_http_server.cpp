@@ -92,11 +92,20 @@ void TTestHttpServer::HandleRequest(TTcpConnection& connection) {
   std::string head = ReadRequestHead(connection);
   if (head.empty()) return;
   std::string requestLine = head.substr(0, head.find("\r\n"));
+  {
+    std::lock_guard<std::mutex> guard(Lock_);
+    Heads_.push_back(head);
+  }
   TReply reply = ReplyFor(requestLine);
   std::string answer = Fmt("HTTP/1.1 % %\r\n", reply.Status, ReasonPhrase(reply.Status));
   if (!reply.Location.empty()) answer += "Location: " + reply.Location + "\r\n";
   answer += Fmt("Content-Length: %\r\nConnection: close\r\n\r\n", reply.Body.size()) + reply.Body;
   connection.WriteAll(answer, ReplyDeadlineMs);
+}
+
+std::vector<std::string> TTestHttpServer::Heads() const {
+  std::lock_guard<std::mutex> guard(Lock_);
+  return Heads_;
 }
 
 TTestHttpServer::TReply TTestHttpServer::ReplyFor(const std::string& requestLine) {

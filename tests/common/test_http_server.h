@@ -36,6 +36,8 @@ class TTestHttpServer {
   std::string Url(const std::string& path) const;
   /// Request lines received so far ("GET /path HTTP/1.1"), in order.
   std::vector<std::string> Requests() const;
+  /// Whole request heads received so far (request line and header lines).
+  std::vector<std::string> Heads() const;
   /// Stops serving, closes every connection and joins the thread.
   void Stop();
 
@@ -52,9 +54,10 @@ class TTestHttpServer {
   TTcpListener Listener_;
   std::atomic<bool> Stopping_{false};
   std::atomic<bool> Silent_{false};
-  mutable std::mutex Lock_;  // guards Replies_ and Requests_
+  mutable std::mutex Lock_;  // guards Replies_, Requests_ and Heads_
   std::map<std::string, TReply> Replies_;
   std::vector<std::string> Requests_;
+  std::vector<std::string> Heads_;
   std::vector<TTcpConnection> HeldOpen_;  // the server thread's own
   std::thread Thread_;
 };

@@ -48,6 +48,24 @@ TEST(HttpClientTest, HandsOverTheBodyWhenAsked) {
   EXPECT_EQ(body, "");
 }
 
+TEST(HttpClientTest, NamesItselfAndSaysWhyItFailed) {
+  TTestHttpServer server;
+  ASSERT_NE(server.Port(), 0);
+  server.Answer("/ok", 200);
+  std::string error = "stale";
+  EXPECT_EQ(HttpGet(server.Url("/ok"), LocalTimeoutMs, nullptr, &error), 200);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(server.Heads().size(), 1u);
+  EXPECT_NE(server.Heads()[0].find("\r\nUser-Agent: " + HttpUserAgent() + "\r\n"), std::string::npos)
+      << server.Heads()[0];
+  EXPECT_EQ(HttpUserAgent().rfind("norvsvc/", 0), 0u) << HttpUserAgent();
+  for (const std::string& url : {std::string("ftp://127.0.0.1/"), "http://127.0.0.1:" + std::to_string(server.Port()) + "/ok"}) {
+    server.SetSilent(true);
+    EXPECT_EQ(HttpGet(url, 300, nullptr, &error), HttpFailureStatus) << url;
+    EXPECT_NE(error, "") << url;
+  }
+}
+
 TEST(HttpClientTest, FollowsARedirection) {
   TTestHttpServer server;
   server.Answer("/new", 200, "moved here");

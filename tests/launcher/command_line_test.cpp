@@ -41,6 +41,33 @@ TEST(SplitCommandLine, RefusesAnUnclosedLeadingQuote) {
   EXPECT_TRUE(words.empty());
 }
 
+// Whatever a word holds, the joined line splits back into the same words.
+TEST(JoinCommandLine, SplitsBackIntoTheSameWords) {
+  const Words cases[] = {
+      {"prog"},
+      {"/opt/my dir/prog", "two words", ""},
+      {"prog", "a\"b", "\"", "\\\"", "a\\", "a\\\\", "\\\\\"x\\"},
+      {"C:\\tools\\y.exe", "C:\\dir\\", "C:\\my dir\\", "say \"hi\" -x"},
+      {"prog", "\t", "a\tb", "& | ; > $x `id`", "\xE6\x97\xA5\xE6\x9C\xAC \xD0\xB6"},
+      {"prog", "\"\"", "\"a \"\"quoted\"\" word\""},
+  };
+  for (const Words& words : cases) {
+    std::string line;
+    ASSERT_TRUE(JoinCommandLine(words, line)) << words[0];
+    Words back;
+    EXPECT_TRUE(SplitCommandLine(line, back)) << line;
+    EXPECT_EQ(back, words) << line;
+  }
+  EXPECT_EQ(QuoteArgumentWord("plain"), "plain");
+  EXPECT_EQ(QuoteArgumentWord("a b\\"), "\"a b\\\\\"");
+  // A program name cannot hold a quote, and there must be one.
+  std::string line = "old";
+  EXPECT_FALSE(JoinCommandLine({"pr\"og", "x"}, line));
+  EXPECT_EQ(line, "");
+  EXPECT_FALSE(JoinCommandLine({}, line));
+  EXPECT_FALSE(JoinCommandLine({""}, line));
+}
+
 TEST(CommandExecutablePart, IsTheQuotedTextOrTheFirstWord) {
   std::string part;
   EXPECT_TRUE(CommandExecutablePart("\"C:\\Program Files\\x.exe\" arg", part));

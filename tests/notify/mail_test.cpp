@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
+#include "base/text.h"
 #include "base/text_encoding.h"
 #include "common/test_http_server.h"
 #include "execution/notification_mail.h"
@@ -26,6 +28,33 @@ using test::TNotifySupervisor;
 using test::TTempFolder;
 using test::WaitUntil;
 using test::WriteFile;
+
+std::string Base64Decode(std::string_view text) {
+  static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    size_t value = digits.find(c);
+    if (value == std::string::npos) continue;  // line breaks and padding
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+/// The body of a recorded mail, decoded when it travelled in Base64.
+std::string MailBody(const std::string& mail) {
+  size_t start = mail.find("\r\n\r\n");
+  if (start == std::string::npos) return "";
+  std::string head = mail.substr(0, start + 2);
+  std::string body = mail.substr(start + 4);
+  return head.find("\r\nContent-Transfer-Encoding: base64\r\n") != std::string::npos ? Base64Decode(body) : body;
+}
 
 TEST(MailTest, SmtpSettingIsParsed) {
   struct TCase {
@@ -69,6 +98,20 @@ TEST(MailTest, SubjectIsEncodedOnlyWhenNotAscii) {
   EXPECT_EQ(EncodeMailSubject("[pc svc] ExitRetry web"), "[pc svc] ExitRetry web");
   EXPECT_EQ(EncodeMailSubject("[pc svc] ExitRetry caf\xC3\xA9"),
             "=?UTF-8?B?" + Base64Encode("[pc svc] ExitRetry caf\xC3\xA9") + "?=");
+  // A long one is cut into words of at most 75 characters, never inside a
+  // character, that give the whole subject back.
+  std::string subject = "[pc svc] ExitRetry ";
+  for (int i = 0; i < 20; ++i) subject += "\xE6\x97\xA5\xD0\xB6";
+  std::string encoded = EncodeMailSubject(subject);
+  std::string decoded;
+  for (const std::string& word : SplitText(encoded, ' ')) {
+    EXPECT_LE(word.size(), 75u) << word;
+    ASSERT_TRUE(word.starts_with("=?UTF-8?B?") && word.ends_with("?=")) << word;
+    std::string part = Base64Decode(word.substr(10, word.size() - 12));
+    EXPECT_NE(static_cast<unsigned char>(part.back()) & 0xC0, 0xC0) << word;
+    decoded += part;
+  }
+  EXPECT_EQ(decoded, subject);
 }
 
 TEST(MailTest, NotificationMailText) {
@@ -77,9 +120,10 @@ TEST(MailTest, NotificationMailText) {
   TMailMessage mail = NotificationMail(facts, "from@example.com", "to@example.com");
   EXPECT_EQ(mail.Subject, "=?UTF-8?B?" + Base64Encode("[pc norv] ExitRetry caf\xC3\xA9") + "?=");
   EXPECT_EQ(mail.Body,
-            "norv caf\xE9 on host pc triggered a \"ExitRetry\" notification.\r\n\r\nReport\r\n\r\n"
+            "norv caf\xC3\xA9 on host pc triggered a \"ExitRetry\" notification.\r\n\r\nReport\r\n\r\n"
             "Context = x exited as 1 - retry now\r\n");
-  EXPECT_EQ(mail.CharSet, "ISO-8859-1");
+  EXPECT_EQ(mail.CharSet, "UTF-8");
+  EXPECT_TRUE(mail.Base64Body);
   // A value cannot add header lines of its own.
   mail.Subject = "hello\r\nBcc: someone@example.com";
   std::string text = ComposeMailText(mail, 0);
@@ -341,6 +385,7 @@ TEST(MailTest, NotificationMailThroughTheSupervisor) {
   s.Notify = "ops@example.com";
   TLogCapture log;
   s.DoNotify(doExitRetry, "web.exe exited as 1 - retry now");
+  ASSERT_TRUE(test::AllSent(sup));
   EXPECT_EQ(log.Ending("DoNotify ExitRetry web: web.exe exited as 1 - retry now res=1").size(), 1u) << log.All();
   ASSERT_TRUE(WaitUntil([&] { return !server.Mail(1).empty(); }));
   std::string mail = server.Mail(1);
@@ -349,12 +394,50 @@ TEST(MailTest, NotificationMailThroughTheSupervisor) {
   EXPECT_NE(mail.find("to: ops@example.com\n"), std::string::npos) << mail;
   EXPECT_NE(mail.find(Fmt("\r\nSubject: [% %] ExitRetry web\r\n", computer, serviceName)), std::string::npos)
       << mail;
-  EXPECT_NE(mail.find(Fmt("% web on host % triggered a \"ExitRetry\" notification.\r\n\r\nCurrent UTC date: ",
+  const std::string body = MailBody(mail);
+  EXPECT_NE(body.find(Fmt("% web on host % triggered a \"ExitRetry\" notification.\r\n\r\nCurrent UTC date: ",
                           serviceName, computer)),
             std::string::npos)
       << mail;
-  EXPECT_NE(mail.find("\r\nBios: "), std::string::npos) << mail;
-  EXPECT_NE(mail.find("\r\nContext = web.exe exited as 1 - retry now\r\n"), std::string::npos) << mail;
+  EXPECT_NE(body.find("\r\nBios: "), std::string::npos) << body;
+  EXPECT_NE(body.find("\r\nContext = web.exe exited as 1 - retry now\r\n"), std::string::npos) << body;
+}
+
+// Text in any script arrives as it was sent, labelled as UTF-8, in a mail
+// that carries its own identity and date.
+TEST(MailTest, NotificationMailKeepsEveryScript) {
+  if (RecorderPython().empty()) GTEST_SKIP() << "no Python here to run the SMTP recorder";
+  TSmtpRecorder server("");
+  ASSERT_NE(server.Port(), 0);
+  TTempFolder work;
+  TNotifySupervisor sup(work, Fmt(R"("Options": ["saoNoWinJob"], "CommandFile": "", "Smtp": "127.0.0.1:%", )"
+                                  R"("SmtpFrom": "norv@example.com")",
+                                  server.Port()));
+  const std::string name = "\xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB8\xD1\x81-\xE6\x97\xA5\xE6\x9C\xAC";  // сервис-日本
+  const std::string message =
+      "\xE3\x83\x97\xE3\x83\xAD\xE3\x82\xB0\xE3\x83\xA9\xE3\x83\xA0 \xD0\xB7\xD0\xB0\xD0\xB2\xD0\xB5\xD1\x80\xD1\x88"
+      "\xD0\xB8\xD0\xBB\xD0\xB0\xD1\x81\xD1\x8C \xE2\x82\xAC \xC3\xA9";  // プログラム завершилась € é
+  TNotifyingService& s = sup.AddNotifying(name);
+  s.Notify = "ops@example.com";
+  s.DoNotify(doExitRetry, message);
+  ASSERT_TRUE(test::AllSent(sup));
+  ASSERT_TRUE(WaitUntil([&] { return !server.Mail(1).empty(); }));
+  std::string mail = server.Mail(1);
+  std::string head = mail.substr(0, mail.find("\r\n\r\n") + 2);
+  EXPECT_NE(head.find("\r\nContent-Type: text/plain; charset=UTF-8\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\nDate: "), std::string::npos) << head;
+  std::smatch id;
+  EXPECT_TRUE(std::regex_search(head, id, std::regex("\r\nMessage-ID: <[0-9a-f]+\\.[0-9a-f]+@example\\.com>\r\n")))
+      << head;
+  std::smatch subject;
+  ASSERT_TRUE(std::regex_search(head, subject, std::regex("\r\nSubject: ([^\r]*)\r\n"))) << head;
+  std::string decoded;
+  for (const std::string& word : SplitText(subject[1].str(), ' '))
+    if (word.starts_with("=?UTF-8?B?")) decoded += Base64Decode(word.substr(10, word.size() - 12));
+  EXPECT_NE(decoded.find("ExitRetry " + name), std::string::npos) << subject[1];
+  const std::string body = MailBody(mail);
+  EXPECT_NE(body.find(" " + name + " on host "), std::string::npos) << body;
+  EXPECT_NE(body.find("\r\nContext = " + message + "\r\n"), std::string::npos) << body;
 }
 
 }  // namespace

@@ -2,19 +2,25 @@
 
 #include <chrono>
 #include <future>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <regex>
 
 #include "common/test_http_server.h"
+#include "execution/notification_queue.h"
 #include "execution/notifier.h"
 #include "execution/text_file_append.h"
 #include "common/special_files.h"
 #include "notify_fixture.h"
 #include "platform/os_family.h"
+#include "base/utf8_path.h"
 #include "platform/paths.h"
 
 namespace norv {
 namespace {
 
+using test::AllSent;
 using test::HelperProgram;
 using test::ReadFile;
 using test::TNotifyingService;
@@ -55,8 +61,9 @@ TEST(NotifierTest, MessageIsInsertedByteForByte) {
       {"prog %Name% %what% \"%msg%\"", "prog svc WatchFailed \"" + Tricky + "\""},
       {"http://h/?n=%Name%&w=%what%&m=%urimsg%",
        "http://h/?n=svc&w=WatchFailed&m=100%25+CPU+%25msg%25+%25what%25+%25urimsg%25+%25Name%25+%25%25+a%2Bb%2Fc"},
-      {"https://h/%msg%", "https://h/" + Tricky},
-      {"%what%%msg%%what%", "WatchFailed" + Tricky + "WatchFailed"},
+      {"https://h/%msg%",
+       "https://h/100%25%20CPU%20%25msg%25%20%25what%25%20%25urimsg%25%20%25Name%25%20%25%25%20a%2Bb%2Fc"},
+      {"%what%%msg%%what%", "\"WatchFailed" + Tricky + "WatchFailed\""},
       {"50%% of %Name%", "50% of svc"},
   };
   for (const TCase& c : cases)
@@ -77,6 +84,7 @@ TEST(NotifierTest, UrlTargetReceivesReasonAndEncodedMessage) {
              std::to_string(server.Port()) + "/at";
   TLogCapture log;
   s.DoNotify(doExitRetry, "a b%c/\xC3\xA9");
+  ASSERT_TRUE(AllSent(sup));
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /n?what=ExitRetry&m=a+b%25c%2F%C3%A9 HTTP/1.1",
                                                          "GET /at HTTP/1.1"}));
   EXPECT_EQ(log.Ending("DoNotify ExitRetry svc: a b%c/\xC3\xA9 res=200").size(), 1u) << log.All();
@@ -94,6 +102,7 @@ TEST(NotifierTest, SameNotificationIsSentOnceInARow) {
   s.DoNotify(doExitRecover, "x recovered");
   s.DoNotify(doExitRetry, "x exited as 1 - retry now");
   s.DoNotify(doNothing, "nothing");
+  ASSERT_TRUE(AllSent(sup));
   EXPECT_EQ(s.LastNotifyReason, doNothing);
   EXPECT_EQ(s.LastNotifyText, "nothing");
   std::string content = ReadFile(file);
@@ -120,6 +129,7 @@ TEST(NotifierTest, ProgramTargetGetsTheMessageAsItsArgument) {
   s.Notify = "\"" + HelperProgram("norvrecord") + "\" \"" + record + "\" %what% \"%msg%\"";
   TLogCapture log;
   s.DoNotify(doWatchFailed, Tricky);
+  ASSERT_TRUE(AllSent(sup));
   EXPECT_EQ(ReadFile(record), "[WatchFailed]\n[" + Tricky + "]\n");
   EXPECT_EQ(log.Ending("DoNotify WatchFailed svc: " + Tricky + " res=5").size(), 1u) << log.All();
 }
@@ -134,6 +144,7 @@ TEST(NotifierTest, TextFileIsMovedAsidePastItsLimit) {
   WriteFile(file, old);
   WriteFile(file + ".bak", "an older one");
   s.DoNotify(doExitNoRetry, "x exited as 3 - no retry");
+  ASSERT_TRUE(AllSent(sup));
   EXPECT_EQ(ReadFile(file + ".bak"), old);
   std::string fresh = ReadFile(file);
   EXPECT_NE(fresh.find("ExitNoRetry svc: x exited as 3 - no retry [mem="), std::string::npos) << fresh;
@@ -141,6 +152,7 @@ TEST(NotifierTest, TextFileIsMovedAsidePastItsLimit) {
   EXPECT_EQ(fresh.find('\r'), RunningOsFamily() == TOsFamily::Windows ? fresh.size() - 2 : std::string::npos);
   // Below the limit the file only grows.
   s.DoNotify(doExitRecover, "x recovered");
+  ASSERT_TRUE(AllSent(sup));
   EXPECT_EQ(ReadFile(file + ".bak"), old);
   EXPECT_GT(ReadFile(file).size(), fresh.size());
 }
@@ -165,6 +177,7 @@ TEST(NotifierTest, TargetsThatCannotBeServedReportTheirResult) {
     s.Notify = c.Target;
     std::string message = Fmt("attempt %", ++n);
     s.DoNotify(doExitRetry, message);
+    ASSERT_TRUE(AllSent(sup));
     EXPECT_EQ(log.Ending(Fmt("DoNotify ExitRetry svc: % res=%", message, c.Result)).size(), 1u) << log.All();
   }
   EXPECT_FALSE(DirectoryExists(work.File("no-such-folder")));
@@ -223,10 +236,161 @@ TEST(NotifierTest, EveryTargetIsTriedInOrder) {
   s.Notify = work.File("missing/a.txt") + "," + work.File("b.txt") + ", " + work.File("c.txt");
   TLogCapture log;
   s.DoNotify(doExitRetry, "m");
+  ASSERT_TRUE(AllSent(sup));
   EXPECT_NE(ReadFile(work.File("b.txt")).find("ExitRetry svc: m"), std::string::npos);
   EXPECT_NE(ReadFile(work.File("c.txt")).find("ExitRetry svc: m"), std::string::npos);
   EXPECT_EQ(log.Ending("DoNotify ExitRetry svc: m res=0").size(), 1u) << log.All();
   EXPECT_EQ(log.Ending("DoNotify ExitRetry svc: m res=1").size(), 2u) << log.All();
+}
+
+// Quotes, backslashes, blanks and shell characters in a message or a name
+// cannot split an argument of a program target or add one: every value
+// arrives as one argument, byte for byte.
+TEST(NotifierTest, ProgramTargetGetsEachValueAsOneArgument) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, Settings);
+  TNotifyingService& s = sup.AddNotifying("we\"b \\\" x");
+  const std::string record = work.File("args.txt");
+  s.Notify = "\"" + HelperProgram("norvrecord") + "\" \"" + record + "\" \"%msg%\" %msg% %Name% x%what%y";
+  const std::string messages[] = {
+      "say \"hi\" -rf",
+      "a \\\"b c",
+      "c \\\\\" d \\\\",
+      "  two  blanks  ",
+      "x & y | z ; $HOME `id` > out",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xD0\xBA\xD0\xB8\xD1\x80\xD0\xB8\xD0\xBB\xD0\xBB\xD0\xB8\xD1\x86\xD0\xB0",
+      "trailing\\",
+      "\"",
+      "write to ops@example.com",  // a program target stays one
+  };
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    WriteFile(record, "");
+    s.DoNotify(doExitRetry, message);
+    ASSERT_TRUE(AllSent(sup));
+    EXPECT_EQ(ReadFile(record), "[" + message + "]\n[" + message + "]\n[" + s.Name + "]\n[xExitRetryy]\n");
+  }
+}
+
+// Each failure is logged at warning level with its reason, once until its
+// error changes or the target works again.
+TEST(NotifierTest, FailureIsLoggedOncePerChangeOfItsError) {
+  test::TTestHttpServer server;
+  ASSERT_NE(server.Port(), 0);
+  server.Answer("/ok", 200);
+  TTempFolder work;
+  TNotifySupervisor sup(work, Settings);
+  TNotifyingService& s = sup.AddNotifying("svc");
+  const std::string folder = work.File("later");
+  const std::string file = folder + PathDelimiter() + "n.txt";
+  struct TCase {
+    std::string Target;
+    std::string Reason;  // a part of the logged reason
+  } cases[] = {
+      {file, "cannot append: " + file},
+      {server.Url("/missing?m=%urimsg%"), "the server answered 404"},
+      {"ops@example.com", "Smtp or SmtpFrom is not set"},
+      {"\"" + HelperProgram("norvchild") + "\" exit 7", "exited with code 7"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Target);
+    s.Notify = c.Target;
+    TLogCapture log(LogBit(llWarning));
+    for (int i = 0; i < 3; ++i) s.DoNotify(doExitRetry, Fmt("try %", i));
+    ASSERT_TRUE(AllSent(sup));
+    const std::string failed = Fmt("Notification ExitRetry of svc to % failed: ", c.Target);
+    std::vector<std::string> lines = log.Containing(failed);
+    ASSERT_EQ(lines.size(), 1u) << log.All();
+    EXPECT_NE(lines[0].find(c.Reason), std::string::npos) << lines[0];
+  }
+  // A success in between lets the same error be logged again.
+  s.Notify = file;
+  TLogCapture log(LogBit(llWarning));
+  std::filesystem::create_directory(Utf8ToPath(folder));
+  s.DoNotify(doExitRetry, "works");
+  ASSERT_TRUE(AllSent(sup));
+  std::filesystem::remove_all(Utf8ToPath(folder));
+  s.DoNotify(doExitRetry, "fails again");
+  ASSERT_TRUE(AllSent(sup));
+  EXPECT_EQ(log.Containing(Fmt("Notification ExitRetry of svc to % failed: ", file)).size(), 1u) << log.All();
+}
+
+// A value inserted into a URL target cannot break its query, and the
+// target's base may come from a placeholder.
+TEST(NotifierTest, UrlValuesArePercentEncoded) {
+  test::TTestHttpServer server;
+  ASSERT_NE(server.Port(), 0);
+  TTempFolder work;
+  TNotifySupervisor sup(work, Settings);
+  TNotifyingService& s = sup.AddNotifying("a b&c=d");
+  s.Description = server.Url("");
+  s.Notify = "%Description%/n/%Name%?name=%Name%&what=%what%&msg=%msg%&m2=%urimsg%";
+  s.DoNotify(doExitRetry, "x&y z");
+  ASSERT_TRUE(AllSent(sup));
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{"GET /n/a%20b%26c%3Dd?name=a%20b%26c%3Dd&what=ExitRetry&msg=x%26y%20z&m2=x%26y+z "
+                                      "HTTP/1.1"}));
+}
+
+TEST(NotifierTest, ProgramTargetIsEndedAfterItsTimeLimit) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, R"("Options": ["saoNoWinJob"], "CommandFile": "", "NotifyTimeoutMS": 500)");
+  TNotifyingService& s = sup.AddNotifying("svc");
+  s.Notify = "\"" + HelperProgram("norvchild") + "\" sleep 120000, " + work.File("after.txt");
+  TLogCapture log;
+  s.DoNotify(doExitRetry, "m");
+  ASSERT_TRUE(AllSent(sup));
+  EXPECT_EQ(log.Containing("failed: did not end within 500 ms").size(), 1u) << log.All();
+  // The next target was still served.
+  EXPECT_NE(ReadFile(work.File("after.txt")).find("ExitRetry svc: m"), std::string::npos);
+}
+
+// The caller only queues: a target that takes long holds up neither the
+// caller nor, beyond a bounded wait, a stop, which says what it abandoned.
+TEST(NotifierTest, StopWaitsABoundedTimeThenAbandons) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, R"("Options": ["saoNoWinJob"], "CommandFile": "", "NotifyTimeoutMS": 120000)");
+  TNotifyingService& s = sup.AddNotifying("svc");
+  s.Notify = "\"" + HelperProgram("norvchild") + "\" sleep 120000";
+  TLogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  s.DoNotify(doExitRetry, "first");
+  s.DoNotify(doExitRetry, "second");
+  EXPECT_FALSE(sup.Notifications.WaitIdle(0));
+  sup.Notifications.Stop(200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(log.Containing("Notifications: 1 waiting abandoned at stop").size(), 1u) << log.All();
+  EXPECT_TRUE(sup.Notifications.WaitIdle(0));
+  // The queue serves again after a stop.
+  s.Notify = work.File("n.txt");
+  s.DoNotify(doExitRetry, "third");
+  ASSERT_TRUE(AllSent(sup));
+  EXPECT_NE(ReadFile(work.File("n.txt")).find("ExitRetry svc: third"), std::string::npos);
+}
+
+TEST(NotificationQueueTest, KeepsOrderAndDropsTheOldestWhenFull) {
+  TNotificationQueue queue(3);
+  std::mutex lock;
+  std::vector<std::string> sent;
+  std::atomic<bool> release{false}, entered{false};
+  auto job = [&](const std::string& name, bool block) {
+    return TQueuedNotification{"svc", doExitRetry, name, [&, name, block](TNotifyAbort&) {
+                                 if (block) {
+                                   entered = true;
+                                   test::WaitUntil([&] { return release.load(); }, 60);
+                                 }
+                                 std::lock_guard<std::mutex> g(lock);
+                                 sent.push_back(name);
+                               }};
+  };
+  TLogCapture log;
+  queue.Push(job("blocker", true));
+  ASSERT_TRUE(test::WaitUntil([&] { return entered.load(); }, 30));
+  for (const char* name : {"1", "2", "3", "4", "5"}) queue.Push(job(name, false));
+  release = true;
+  ASSERT_TRUE(queue.WaitIdle(60000));
+  EXPECT_EQ(sent, (std::vector<std::string>{"blocker", "3", "4", "5"}));
+  EXPECT_EQ(log.Containing("Notifications: 2 dropped, more than 3 were waiting").size(), 1u) << log.All();
 }
 
 }  // namespace

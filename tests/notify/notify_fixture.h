@@ -53,5 +53,7 @@ class TNotifySupervisor : public TExecSupervisor {
   }
 };
 
+/// Waits (generously) until the notifications asked for so far are sent.
+inline bool AllSent(TSupervisor& sup) { return sup.Notifications.WaitIdle(60000); }
 
 }  // namespace norv::test

@@ -25,6 +25,7 @@ TEST(SupervisorSettingsTest, DefaultsAndKeyOrder) {
   EXPECT_EQ(s.Folder, ExeFolder() + "services" + PathDelimiter());
   EXPECT_EQ(s.Ext, ".service");
   EXPECT_EQ(s.HttpTimeoutMS, 200);
+  EXPECT_EQ(s.NotifyTimeoutMS, 10000);
   EXPECT_EQ(s.CommandFile, "cmd");
   EXPECT_EQ(s.StateFile, "");
   EXPECT_EQ(s.HtmlStateFileIdentifier, "");
@@ -35,7 +36,7 @@ TEST(SupervisorSettingsTest, DefaultsAndKeyOrder) {
   std::vector<std::string> expected = {"ServiceName", "ServiceDisplayName", "ServiceExecutable", "Log", "LogPath",
                                        "LogRotateFileCount", "Folder", "Ext", "HttpTimeoutMS", "StateFile",
                                        "CommandFile", "HtmlStateFileIdentifier", "StartDelayMS", "StartTimeoutSec",
-                                       "Smtp", "SmtpFrom", "Options"};
+                                       "Smtp", "SmtpFrom", "NotifyTimeoutMS", "Options"};
   EXPECT_EQ(KeyNames(s), expected);
 }
 

@@ -55,20 +55,25 @@ void SetRequestOptions(CURL* curl, const std::string& url, long timeoutMs, TBody
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBodyData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  static const std::string userAgent = HttpUserAgent();
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
 }
 
 }  // namespace
 
-int HttpGet(const std::string& url, int timeoutMs, std::string* body) {
+int HttpGet(const std::string& url, int timeoutMs, std::string* body, std::string* error) {
   if (body) body->clear();
+  if (error) error->clear();
   if (!IsHttpUrl(url)) {
     PlatformLogF(llDebug, "HttpGet failed: not an http or https URL");
+    if (error) *error = "not an http or https URL";
     return HttpFailureStatus;
   }
   InitCurlOnce();
   TCurlEasy curl(curl_easy_init());
   if (!curl) {
     PlatformLogF(llError, "HttpGet: curl_easy_init failed");
+    if (error) *error = "curl_easy_init failed";
     return HttpFailureStatus;
   }
   TBodySink sink{body};
@@ -80,6 +85,7 @@ int HttpGet(const std::string& url, int timeoutMs, std::string* body) {
   bool finished = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && sink.StoppedOnPurpose);
   if (!finished || status <= 0) {
     PlatformLogF(llDebug, "HttpGet failed as % (%)", curl_easy_strerror(rc), errorText);
+    if (error) *error = *errorText ? Fmt("% (%)", curl_easy_strerror(rc), errorText) : curl_easy_strerror(rc);
     if (body) body->clear();
     return HttpFailureStatus;
   }

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "base/log.h"
+#include "platform/system_info.h"
 #include "platform/win32/wide.h"
 
 namespace norv {
@@ -118,7 +119,7 @@ DWORD FailureCode() {
 /// the handles close, which may overwrite the thread's last error).
 DWORD RunGet(const TUrlParts& url, int timeoutMs, int& status, std::string* body) {
   TDeadline deadline(timeoutMs);
-  TInternetHandle session(WinHttpOpen(L"Norvsvc", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+  TInternetHandle session(WinHttpOpen(Widen(HttpUserAgent()).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                       WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return FailureCode();
   TInternetHandle connection(WinHttpConnect(session.get(), url.Host.c_str(), url.Port, 0));
@@ -140,11 +141,13 @@ DWORD RunGet(const TUrlParts& url, int timeoutMs, int& status, std::string* body
 
 }  // namespace
 
-int HttpGet(const std::string& url, int timeoutMs, std::string* body) {
+int HttpGet(const std::string& url, int timeoutMs, std::string* body, std::string* errorText) {
   if (body) body->clear();
+  if (errorText) errorText->clear();
   TUrlParts parts;
   if (!SplitUrl(url, parts)) {
     PlatformLogF(llDebug, "HttpGet failed: not an http or https URL");
+    if (errorText) *errorText = "not an http or https URL";
     return HttpFailureStatus;
   }
   int status = HttpFailureStatus;
@@ -153,6 +156,10 @@ int HttpGet(const std::string& url, int timeoutMs, std::string* body) {
     // The codes differ between WinHTTP versions (a time-out may come back as
     // a raw socket error), so every failure is the same failure here.
     PlatformLogF(llDebug, "HttpGet failed as error %", static_cast<unsigned long>(error));
+    if (errorText)
+      *errorText = error == ERROR_WINHTTP_TIMEOUT ? std::string("timed out")
+                                                  : Fmt("error % (%)", static_cast<unsigned long>(error),
+                                                        OsErrorText(static_cast<int>(error)));
     if (body) body->clear();
     return HttpFailureStatus;
   }

@@ -49,4 +49,6 @@ bool HasConsole() { return true; }
 
 void SetBinaryStdio() {}
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 }  // namespace norv

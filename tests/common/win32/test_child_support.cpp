@@ -1,12 +1,15 @@
 #include "common/test_child_support.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <chrono>
 #include <cstdio>
+
+#include "platform/win32/wide.h"
 
 namespace norv {
 
@@ -71,6 +74,16 @@ bool HasConsole() { return GetConsoleCP() != 0; }
 void SetBinaryStdio() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::vector<std::string> Utf8Arguments(int, char**) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (!wide) return args;
+  for (int i = 0; i < count; ++i) args.push_back(Narrow(wide[i]));
+  LocalFree(wide);
+  return args;
 }
 
 }  // namespace norv
