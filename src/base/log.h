@@ -36,9 +36,11 @@ constexpr int LogLevelCount = llDomainError + 1;
 using TLogLevels = std::uint32_t;
 constexpr TLogLevels LogBit(TLogLevel l) { return TLogLevels(1) << l; }
 constexpr TLogLevels LogAllLevels = (TLogLevels(1) << LogLevelCount) - 1;
-/// The daemon's default: errors, exceptions, new runs.
-constexpr TLogLevels LogDefaultLevels = LogBit(llError) | LogBit(llLastError) | LogBit(llException) |
-                                        LogBit(llExceptionOS) | LogBit(llNewRun) | LogBit(llDomainError);
+/// The daemon's default: warnings (configuration mistakes have no console in
+/// service mode), errors, exceptions, new runs.
+constexpr TLogLevels LogDefaultLevels = LogBit(llWarning) | LogBit(llError) | LogBit(llLastError) |
+                                        LogBit(llException) | LogBit(llExceptionOS) | LogBit(llNewRun) |
+                                        LogBit(llDomainError);
 
 /// Full value name, e.g. "llTrace".
 const char* LogLevelName(TLogLevel level);

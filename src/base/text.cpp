@@ -88,6 +88,13 @@ void AppendHex(std::string& out, unsigned char c) {
 
 }  // namespace
 
+std::string Abbreviated(std::string_view s, std::size_t shown) {
+  if (s.size() <= shown) return std::string(s);
+  std::size_t cut = shown;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // a continuation byte
+  return Fmt("%\xE2\x80\xA6 (% bytes)", s.substr(0, cut), s.size());
+}
+
 std::string EscapeControlChars(std::string_view s, bool keepLayout) {
   size_t first = 0;
   while (first < s.size() && !NeedsEscape(s, first, keepLayout)) ++first;

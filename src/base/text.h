@@ -50,6 +50,10 @@ std::string TrimControl(std::string_view s);
 /// escaping twice changes nothing. `keepLayout` leaves tabs and line ends
 /// ("\r", "\n") as they are, for multi-line texts of the program's own.
 std::string EscapeControlChars(std::string_view s, bool keepLayout = false);
+/// `s` when it has at most `shown` bytes; else its first `shown` bytes (less
+/// when that would cut a UTF-8 sequence), then "… (N bytes)" with the whole
+/// size: a message quoting a text of any size stays readable.
+std::string Abbreviated(std::string_view s, std::size_t shown = 200);
 /// Splits at every `sep`; keeps empty pieces.
 std::vector<std::string> SplitText(std::string_view s, char sep);
 

@@ -74,7 +74,7 @@ class TDaemon {
   /// text follows. An exception it raises is reported (ShowFatalException)
   /// and makes the exit code 1.
   virtual bool HandleCustomVerb(const std::string& text) { (void)text; return false; }
-  /// One more line for the help text ("" for none).
+  /// More lines for the help text, separated by "\n" ("" for none).
   virtual std::string CustomVerbsHelp() { return {}; }
   virtual void Start() = 0;
   /// Must do nothing when the work is not running: it is called at the end of

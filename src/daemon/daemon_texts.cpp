@@ -51,7 +51,8 @@ std::string SwitchesText(std::string_view exeName, std::string_view customHelp) 
   std::string indent(CharacterCount(exeName) + 4, ' ');
   std::string text = std::string(TrySwitches) + "\n   " + std::string(exeName) + std::string(SwitchesFirst) + "\n" +
                      indent + std::string(SwitchesSecond);
-  if (!customHelp.empty()) text += "\n" + indent + std::string(customHelp);
+  if (!customHelp.empty())
+    for (const std::string& line : SplitText(customHelp, '\n')) text += "\n" + indent + line;
   return text;
 }
 

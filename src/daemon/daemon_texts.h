@@ -46,7 +46,7 @@ struct TBannerText {
 TBannerText BannerText(std::string_view description);
 
 /// The help text: "Try with one of the switches:", the two switch lines and,
-/// when `customHelp` is not empty, a third line with it, indented alike.
+/// when `customHelp` is not empty, each of its lines ("\n"), indented alike.
 std::string SwitchesText(std::string_view exeName, std::string_view customHelp);
 
 /// The outcome line of a service verb. Failure shows the error code and text.

@@ -53,47 +53,62 @@ bool ParseEnum(const TPropInfo& prop, std::string_view value, std::uint8_t& ordi
   return true;
 }
 
-std::uint32_t ParseSetNames(const TEnumInfo& info, std::string_view value) {
+/// Notes one element of a list that was skipped, the others being kept.
+void RejectItem(std::vector<TRejectedValue>* rejected, const TPropInfo& prop, std::string_view item) {
+  if (rejected) rejected->push_back({prop.Name, std::string(item), true});
+}
+
+std::uint32_t ParseSetNames(const TPropInfo& prop, std::string_view value, std::vector<TRejectedValue>* rejected) {
+  const TEnumInfo& info = *prop.Enum;
   std::uint32_t bits = 0;
   for (const std::string& piece : SplitText(value, ',')) {
     std::string_view name = TrimBlanks(piece);
-    if (name == "*") {
+    int ordinal = info.Find(name);
+    if (name == "*")
       bits |= info.AllBits();
-    } else {
-      int ordinal = info.Find(name);
-      if (ordinal >= 0 && ordinal < 32) bits |= std::uint32_t(1) << ordinal;
-    }
+    else if (ordinal >= 0 && ordinal < 32)
+      bits |= std::uint32_t(1) << ordinal;
+    else
+      RejectItem(rejected, prop, name);
   }
   return bits;
 }
 
-void StoreSet(TPublished& object, const TPropInfo& prop, std::string_view value) {
+/// False when a JSON array is no valid JSON; the property then keeps its value.
+bool StoreSet(TPublished& object, const TPropInfo& prop, std::string_view value, std::vector<TRejectedValue>* rejected) {
   std::uint32_t& field = object.FieldOf<std::uint32_t>(prop);
   if (!value.empty() && value.front() == '[') {
-    ReadJsonValue(object, prop, value);
+    return ReadJsonValue(object, prop, value, rejected);
   } else if (value.empty()) {
     field = 0;
   } else if (std::uint32_t bits = 0; ParseUint32(value, bits)) {
     field = bits;
   } else if (prop.Enum) {
-    field = ParseSetNames(*prop.Enum, value);
+    field = ParseSetNames(prop, value, rejected);
   }
+  return true;
 }
 
-void StoreIntegerArray(TPublished& object, const TPropInfo& prop, std::string_view value) {
+void StoreIntegerArray(TPublished& object, const TPropInfo& prop, std::string_view value,
+                       std::vector<TRejectedValue>* rejected) {
   std::vector<std::int32_t> items;
   if (!value.empty()) {
     for (const std::string& piece : SplitText(value, ',')) {
       std::int32_t number = 0;
-      if (ParseInt32(piece, number)) items.push_back(number);
+      if (ParseInt32(piece, number))
+        items.push_back(number);
+      else
+        RejectItem(rejected, prop, TrimBlanks(piece));
     }
   }
   object.FieldOf<std::vector<std::int32_t>>(prop) = std::move(items);
 }
 
 /// False when the value fits none of the forms of its kind; the property
-/// then keeps its value.
-bool StoreValue(TPublished& object, const TPropInfo& prop, std::string_view value) {
+/// then keeps its value. List elements that fit no form are skipped alone and
+/// go to `rejected`.
+bool StoreValue(TPublished& object, const TPropInfo& prop, std::string_view value,
+                std::vector<TRejectedValue>* rejected) {
   bool isJsonArray = !value.empty() && value.front() == '[';
   switch (prop.Kind) {
     case TPropKind::String:
@@ -117,20 +132,15 @@ bool StoreValue(TPublished& object, const TPropInfo& prop, std::string_view valu
       return true;
     }
     case TPropKind::Set:
-      StoreSet(object, prop, value);
-      return true;
+      return StoreSet(object, prop, value, rejected);
     case TPropKind::StringArray:
-      if (isJsonArray)
-        ReadJsonValue(object, prop, value);
-      else
-        object.FieldOf<std::vector<std::string>>(prop) =
-            value.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(value)};
+      if (isJsonArray) return ReadJsonValue(object, prop, value, rejected);
+      object.FieldOf<std::vector<std::string>>(prop) =
+          value.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(value)};
       return true;
     case TPropKind::IntegerArray:
-      if (isJsonArray)
-        ReadJsonValue(object, prop, value);
-      else
-        StoreIntegerArray(object, prop, value);
+      if (isJsonArray) return ReadJsonValue(object, prop, value, rejected);
+      StoreIntegerArray(object, prop, value, rejected);
       return true;
   }
   return false;
@@ -144,7 +154,7 @@ void ReadLine(TPublished& object, std::string_view line, std::vector<TRejectedVa
   const TPropInfo* prop = object.FindProperty(TrimBlanks(line.substr(0, eq)));
   if (!prop) return;
   std::string_view value = TrimBlanks(line.substr(eq + 1));
-  if (!StoreValue(object, *prop, value) && rejected) rejected->push_back({prop->Name, std::string(value)});
+  if (!StoreValue(object, *prop, value, rejected) && rejected) rejected->push_back({prop->Name, std::string(value)});
 }
 
 std::string SetIniText(const TEnumInfo& info, std::uint32_t bits) {

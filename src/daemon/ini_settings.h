@@ -24,7 +24,9 @@ namespace norv {
 
 /// Reads the section `section` of `text` into `object`. True when the section
 /// was found (an empty `section` is never found). `rejected`, when given,
-/// receives the integer, boolean and enumeration values that fit no form.
+/// receives the values that fit no form (integers, booleans, enumerations, a
+/// JSON array that is not valid JSON) and, one by one, the list elements
+/// skipped (a number that is none, an unknown set name).
 bool ReadIniSettings(TPublished& object, std::string_view text, std::string_view section,
                      std::vector<TRejectedValue>* rejected = nullptr);
 

@@ -5,6 +5,7 @@
 #include "daemon/json_settings_writer.h"
 #include "platform/file_content.h"
 #include "base/log.h"
+#include "base/text_encoding.h"
 
 namespace norv {
 
@@ -16,6 +17,22 @@ std::string_view WithoutBom(std::string_view text) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   return text;
+}
+
+/// The text of a file: UTF-16 with its byte order mark (an editor's
+/// "Unicode") as UTF-8; anything else as it is, the first byte that is not
+/// UTF-8 noted in `load`.
+std::string FileText(std::string bytes, TSettingsLoad& load) {
+  const std::string_view view = bytes;
+  const bool little = view.starts_with("\xFF\xFE"), big = view.starts_with("\xFE\xFF");
+  if (little || big) {
+    load.Utf16 = true;
+    return Utf16ToUtf8(view.substr(2), big);
+  }
+  const std::size_t skipped = view.size() - WithoutBom(view).size();
+  const std::size_t bad = FirstInvalidUtf8(view.substr(skipped));
+  if (bad != std::string_view::npos) load.BadUtf8Offset = skipped + bad;
+  return bytes;
 }
 
 /// A text whose first visible character opens an object was meant as JSON.
@@ -39,6 +56,8 @@ bool TJsonFileSettings::ParseText(std::string_view text, const std::string& sect
     SectionName = section;
   } else {
     parsed = ReadJsonSettings(*this, text, report);
+    // Written back in the form it was read in, whatever the owner's form.
+    if (parsed) SettingsOptions &= ~SfoBit(sfoWriteIni);
     if (load) {
       load->JsonFailed = !parsed && !text.empty();
       load->LooksLikeJson = LooksLikeJson(text);
@@ -58,6 +77,7 @@ bool TJsonFileSettings::LoadSettingsFile(const std::string& file, const std::str
   LastLoad = TSettingsLoad{};
   LastLoad.Section = section;
   LastLoad.File = ReadFileContent(file, InitialContent, SettingsFileMaxBytes);
+  InitialContent = FileText(std::move(InitialContent), LastLoad);
   ContentHash = HashContent(InitialContent);
   bool loaded = LastLoad.File == TFileRead::Read && ParseText(InitialContent, section, &LastLoad);
   if (!loaded) {
@@ -81,6 +101,9 @@ std::vector<std::string> TJsonFileSettings::LoadProblems(const std::vector<std::
     case TFileRead::Failed:
       return {Fmt("% cannot be read", FileName)};
   }
+  if (LastLoad.BadUtf8Offset != std::string_view::npos)
+    problems.push_back(Fmt("% is not UTF-8 (first bad byte at offset %): read as it is", FileName,
+                           LastLoad.BadUtf8Offset));
   const TSettingsReadReport& report = LastLoad.Report;
   if (LastLoad.JsonFailed && !LastLoad.ReadAsIni)
     problems.push_back(Fmt("% is not valid JSON (line %, column %: %) nor INI with a [%] section: "
@@ -92,7 +115,11 @@ std::vector<std::string> TJsonFileSettings::LoadProblems(const std::vector<std::
   for (const TRejectedValue& rejected : report.Rejected) {
     bool quiet = false;
     for (std::string_view key : quietKeys) quiet = quiet || SameText(key, rejected.Key);
-    if (!quiet)
+    if (quiet) continue;
+    if (rejected.Item)
+      problems.push_back(
+          Fmt("% ignores the item % of %: wrong type or out of range", FileName, rejected.Value, rejected.Key));
+    else
       problems.push_back(
           Fmt("% ignores % for %: wrong type or out of range", FileName, rejected.Value, rejected.Key));
   }
@@ -117,6 +144,10 @@ bool TJsonFileSettings::SaveSettingsIfChanged() {
   if (!WriteFileAtomically(FileName, text)) {
     TLog::Log(llLastError, "SaveSettingsIfChanged: cannot write %", FileName);
     return false;
+  }
+  if (LastLoad.Utf16) {
+    TLog::Log(llWarning, "SaveSettingsIfChanged: % was UTF-16, written back as UTF-8", FileName);
+    LastLoad.Utf16 = false;  // the file is UTF-8 from now on
   }
   InitialContent = std::move(text);
   ContentHash = HashContent(InitialContent);

@@ -20,7 +20,7 @@ namespace norv {
 enum TSettingsFileOption : std::uint8_t {
   sfoSaveDisabled,    ///< SaveSettingsIfChanged never writes
   sfoIniOnly,         ///< loading reads INI only
-  sfoWriteIni,        ///< saving writes INI; set when a file was read as INI
+  sfoWriteIni,        ///< saving writes INI; set when a file was read as INI, cleared when read as JSON
   sfoNoEnumComments,  ///< no comments after enumeration and set values
 };
 using TSettingsFileOptions = std::uint8_t;  ///< bit N = option N
@@ -38,6 +38,10 @@ struct TSettingsLoad {
   bool ReadAsIni = false;   ///< the INI fallback found its section
   bool LooksLikeJson = false;  ///< the text starts with "{", so INI was not meant
   TSettingsReadReport Report;  ///< the JSON error's place, the values skipped
+  bool Utf16 = false;          ///< UTF-16 with its byte order mark, read as UTF-8
+  /// Offset in the file of the first byte that is not UTF-8 (a legacy code
+  /// page); npos when there is none. Such bytes are read as they are.
+  std::size_t BadUtf8Offset = std::string_view::npos;
 };
 
 class TJsonFileSettings : public TPublished {
@@ -45,7 +49,7 @@ class TJsonFileSettings : public TPublished {
   TJsonFileSettings() = default;
   ~TJsonFileSettings() override = default;
 
-  std::string InitialContent;  ///< raw text last read or written; "" after a failed load
+  std::string InitialContent;  ///< text last read (UTF-16 as UTF-8) or written; "" after a failed load
   std::string SectionName;     ///< INI section
   std::string FileName;        ///< the bound file
   TSettingsFileOptions SettingsOptions = 0;
@@ -59,17 +63,21 @@ class TJsonFileSettings : public TPublished {
   virtual bool ValidateLoaded() { return true; }
   /// Binds the object to `file` and loads it; true when read and parsed.
   /// Only a regular file of at most SettingsFileMaxBytes is read; anything
-  /// else fails like a missing file (LastLoad tells which).
+  /// else fails like a missing file (LastLoad tells which). UTF-16 with a
+  /// byte order mark (either order) is read as its UTF-8 text; other bytes
+  /// are read as they are, UTF-8 expected.
   virtual bool LoadSettingsFile(const std::string& file, const std::string& section);
   /// What an administrator should hear about the last load, one sentence
   /// each, naming the file: a file that is not regular, too large or
   /// unreadable; a text that is not valid JSON (line, column, reason) and not
-  /// INI with the right section either, or that looked like JSON; each value
+  /// INI with the right section either, or that looked like JSON; bytes that
+  /// are not UTF-8 (the offset of the first); each value or list item
   /// skipped for its type or range, except those of `quietKeys`. Empty when
   /// the load went well, or the file is missing or empty.
   std::vector<std::string> LoadProblems(const std::vector<std::string_view>& quietKeys = {}) const;
   /// Writes the file when its serialised text differs from InitialContent;
-  /// true when written.
+  /// true when written. Always UTF-8 without a byte order mark: a file read
+  /// as UTF-16 is converted, which the log notes.
   virtual bool SaveSettingsIfChanged();
 
   /// Parses `text` into the properties (JSON, then INI from `section`); true

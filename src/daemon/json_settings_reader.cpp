@@ -96,7 +96,7 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
       InRoot_ = true;
     } else {
       Skip_ = 1;  // an object is never a property value here
-      if (!InArray_) Reject("{...}");
+      Reject("{...}");
     }
     return true;
   }
@@ -122,7 +122,7 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
       Integers_.clear();
     } else {
       Skip_ = 1;  // unknown key, wrong type, or an array inside the array
-      if (!InArray_) Reject("[...]");
+      Reject("[...]");
     }
     return true;
   }
@@ -148,7 +148,7 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
     if (Skip_ > 0) return true;
     if (!InRoot_) return false;  // the root must be an object
     if (InArray_) {
-      AddElement(value);
+      if (!AddElement(value)) Reject(value.JsonText());
     } else if (Prop_) {
       if (!StoreValue(*Prop_, value)) Reject(value.JsonText());
       Prop_ = nullptr;
@@ -191,32 +191,37 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
     return false;
   }
 
-  /// Notes that the value of Prop_ (a known key) was skipped.
+  /// Notes that the value of Prop_ (a known key), or one element of its
+  /// array, was skipped.
   void Reject(std::string value) {
-    if (Rejected_ && Prop_ && InRoot_) Rejected_->push_back({Prop_->Name, std::move(value)});
+    if (Rejected_ && Prop_ && InRoot_) Rejected_->push_back({Prop_->Name, std::move(value), InArray_});
   }
 
-  void AddElement(const TScalar& value) {
+  /// False when the element does not fit the array, which goes on without it.
+  bool AddElement(const TScalar& value) {
     using T = TScalar::TType;
     switch (Prop_->Kind) {
-      case TPropKind::Set:
-        if (value.Type == T::String && Prop_->Enum) {
-          if (value.Text == "*") {
-            SetBits_ |= Prop_->Enum->AllBits();
-          } else {
-            int ordinal = Prop_->Enum->Find(value.Text);
-            if (ordinal >= 0 && ordinal < 32) SetBits_ |= std::uint32_t(1) << ordinal;
-          }
+      case TPropKind::Set: {
+        if (value.Type != T::String || !Prop_->Enum) return false;
+        if (value.Text == "*") {
+          SetBits_ |= Prop_->Enum->AllBits();
+          return true;
         }
-        break;
+        int ordinal = Prop_->Enum->Find(value.Text);
+        if (ordinal < 0 || ordinal >= 32) return false;
+        SetBits_ |= std::uint32_t(1) << ordinal;
+        return true;
+      }
       case TPropKind::StringArray:
-        if (value.Type == T::String) Strings_.emplace_back(value.Text);
-        break;
+        if (value.Type != T::String) return false;
+        Strings_.emplace_back(value.Text);
+        return true;
       case TPropKind::IntegerArray:
-        if (value.IsInt32()) Integers_.push_back(static_cast<std::int32_t>(value.Integer));
-        break;
+        if (!value.IsInt32()) return false;
+        Integers_.push_back(static_cast<std::int32_t>(value.Integer));
+        return true;
       default:
-        break;
+        return false;
     }
   }
 
@@ -256,7 +261,8 @@ void PlaceOf(std::string_view text, std::size_t offset, std::size_t& line, std::
   column = offset - lineStart + 1;
 }
 
-bool Parse(TPublished& object, const TPropInfo* single, std::string_view text, TSettingsReadReport* report) {
+bool Parse(TPublished& object, const TPropInfo* single, std::string_view text, TSettingsReadReport* report,
+           std::vector<TRejectedValue>* rejected) {
   if (text.empty()) {
     if (report) {
       report->Line = report->Column = 1;
@@ -264,7 +270,7 @@ bool Parse(TPublished& object, const TPropInfo* single, std::string_view text, T
     }
     return false;
   }
-  TPropertyHandler handler(object, single, report ? &report->Rejected : nullptr);
+  TPropertyHandler handler(object, single, rejected);
   rj::MemoryStream stream(text.data(), text.size());
   rj::Reader reader;
   rj::ParseResult result = reader.Parse<kParseFlags>(stream, handler);
@@ -287,11 +293,12 @@ bool TSettingsReadReport::Rejects(std::string_view key) const {
 }
 
 bool ReadJsonSettings(TPublished& object, std::string_view text, TSettingsReadReport* report) {
-  return Parse(object, nullptr, text, report);
+  return Parse(object, nullptr, text, report, report ? &report->Rejected : nullptr);
 }
 
-bool ReadJsonValue(TPublished& object, const TPropInfo& prop, std::string_view text) {
-  return Parse(object, &prop, text, nullptr);
+bool ReadJsonValue(TPublished& object, const TPropInfo& prop, std::string_view text,
+                   std::vector<TRejectedValue>* rejected) {
+  return Parse(object, &prop, text, nullptr, rejected);
 }
 
 }  // namespace norv

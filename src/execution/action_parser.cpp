@@ -124,7 +124,8 @@ TActionTarget PrepareTarget(TActionKind kind, std::string_view parameter, const 
   t.Expected = -1;
   size_t equals = parameter.rfind('=');
   std::int32_t expected;
-  if (equals != std::string_view::npos && equals > 0 && ParseActionInteger(parameter.substr(equals + 1), expected)) {
+  // "=1" alone is an empty target, hence the Run command, expecting 1.
+  if (equals != std::string_view::npos && ParseActionInteger(parameter.substr(equals + 1), expected)) {
     t.Target = std::string(parameter.substr(0, equals));
     t.Expected = expected;
   } else {

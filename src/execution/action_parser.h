@@ -60,7 +60,7 @@ struct TActionTarget {
 };
 
 /// The target of `kind` from an expanded parameter: split at the last '='
-/// when what follows is an integer and what precedes is not empty. A missing
+/// when what follows is an integer; an empty target ("=1") is `run`. A missing
 /// or negative expected result becomes 0 (exec, wait, start, stop, tcp), 200
 /// (http, https) or 4, running (service).
 TActionTarget PrepareTarget(TActionKind kind, std::string_view parameter, const std::string& run);

@@ -15,8 +15,18 @@ namespace {
 
 constexpr std::string_view kNorvPrefix = "NORV.";
 
-[[noreturn]] void RaiseUnknown(std::string_view name) {
-  throw ESupervisor(Fmt("Expand: unknown %%%", "%", name, "%"));
+// A name as a message shows it: a name read from a huge text is shortened,
+// so that the console and the log get one readable line.
+std::string Shown(std::string_view name) { return Fmt("%%%", "%", Abbreviated(name), "%"); }
+
+[[noreturn]] void RaiseUnknown(std::string_view name) { throw ESupervisor("Expand: unknown " + Shown(name)); }
+
+// The length of the executable's folder at the start of `text`, or 0. That
+// folder is a path, never a text with placeholders: an installation folder
+// may have '%' in its name.
+std::size_t LiteralExeFolder(std::string_view text) {
+  const std::string& folder = ExeFolder();
+  return folder.find('%') != std::string::npos && text.starts_with(folder) ? folder.size() : 0;
 }
 
 // "CommonData" .. "Log", with or without the "sp" of the system-path names.
@@ -81,8 +91,8 @@ std::string TSupervisor::ResolveName(const TSubService* definition, const std::s
 std::string TSupervisor::Expand(const TSubService* definition, std::string_view text, TExpansion& expansion) {
   // The text before the scan position is final: it is built in `result` while
   // the rest is scanned, which is the same as replacing in place but linear.
-  std::string result;
-  size_t scan = 0;
+  size_t scan = LiteralExeFolder(text);
+  std::string result(text.substr(0, scan));
   for (;;) {
     size_t open = text.find('%', scan);
     size_t close = open == std::string_view::npos ? open : text.find('%', open + 1);
@@ -98,18 +108,18 @@ std::string TSupervisor::Expand(const TSubService* definition, std::string_view 
     }
     std::string name(text.substr(open + 1, close - open - 1));
     if (++expansion.Placeholders > ExpandMaxPlaceholders)
-      throw ESupervisor(Fmt("Expand: more than % placeholders within %%%", ExpandMaxPlaceholders, "%", name, "%"));
+      throw ESupervisor(Fmt("Expand: more than % placeholders within %", ExpandMaxPlaceholders, Shown(name)));
     std::string value;
     if (!SystemFolderValue(name, value)) {
       value = ResolveName(definition, name);
       if (expansion.Depth >= ExpandMaxDepth)
-        throw ESupervisor(Fmt("Expand: infinite recursion within %%%", "%", name, "%"));
+        throw ESupervisor("Expand: infinite recursion within " + Shown(name));
       ++expansion.Depth;
       value = Expand(definition, value, expansion);
       --expansion.Depth;
     }
     if (result.size() + value.size() > ExpandMaxLength)
-      throw ESupervisor(Fmt("Expand: text longer than % bytes within %%%", ExpandMaxLength, "%", name, "%"));
+      throw ESupervisor(Fmt("Expand: text longer than % bytes within %", ExpandMaxLength, Shown(name)));
     result += value;
   }
   return result;

@@ -8,6 +8,7 @@
 #include "platform/exe_info.h"
 #include "platform/os_family.h"
 #include "platform/paths.h"
+#include "supervisor/service_set.h"
 #include "supervisor/supervisor.h"
 
 namespace norv {
@@ -85,7 +86,8 @@ void TSupervisor::NewService(const std::vector<std::string>& parameters) {
   if (set.Services.empty()) settings.ServiceName = name;
 
   std::unique_ptr<TSubService> definition = CreateDefinition();
-  definition->SettingsOptions = settings.SettingsOptions & ~SfoBit(sfoSaveDisabled);
+  definition->SettingsOptions = DefinitionFileOptions(settings.SettingsOptions);
+  definition->SectionName = DefinitionSection;
   definition->Disabled = true;
   definition->Name = name;
   definition->Level = 10;

@@ -36,8 +36,8 @@ std::unique_ptr<TSubService> LoadDefinition(TSupervisor& supervisor, const std::
   const TSupervisorSettings& settings = supervisor.SupervisorSettings();
   std::unique_ptr<TSubService> definition = supervisor.CreateDefinition();
   definition->Owner = &supervisor;
-  definition->SettingsOptions = settings.SettingsOptions & ~SfoBit(sfoSaveDisabled);
-  bool loaded = definition->LoadSettingsFile(settings.Folder + fileName, "Main");
+  definition->SettingsOptions = DefinitionFileOptions(settings.SettingsOptions);
+  bool loaded = definition->LoadSettingsFile(settings.Folder + fileName, std::string(DefinitionSection));
   // Named pipes and devices are no definitions; reading one could wait for ever.
   if (definition->LastLoad.File == TFileRead::NotRegular) {
     supervisor.Warn(Fmt("GetServices: % skipped: not a regular file", definition->FileName));
@@ -72,6 +72,12 @@ void WarnNothingLoaded(TSupervisor& supervisor, const std::string& folder) {
 }
 
 }  // namespace
+
+TSettingsFileOptions DefinitionFileOptions(TSettingsFileOptions settingsOptions) {
+  TSettingsFileOptions options = settingsOptions & ~(SfoBit(sfoSaveDisabled) | SfoBit(sfoWriteIni));
+  if (options & SfoBit(sfoIniOnly)) options |= SfoBit(sfoWriteIni);
+  return options;
+}
 
 void TSubServiceSet::Clear() {
   Services.clear();

@@ -25,6 +25,15 @@ struct TSubServiceSet {
   void Clear();
 };
 
+/// The INI section a definition is read from when it is not JSON.
+inline constexpr std::string_view DefinitionSection = "Main";
+
+/// The file options of a definition, from those of the settings file: its
+/// saving is never switched off, and it is written back in the form it was
+/// read in, whatever the form of the settings file. One not read yet (a new
+/// one) is written as JSON, or as INI when only INI is read.
+TSettingsFileOptions DefinitionFileOptions(TSettingsFileOptions settingsOptions);
+
 /// Fills `set` from the files `Folder` + "*" + `Ext` of the supervisor's
 /// settings: visible files only, each read as a definition of the
 /// supervisor's ServiceClass (INI section "Main" as a fallback), those of

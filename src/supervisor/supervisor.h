@@ -177,7 +177,9 @@ class TSupervisor : public TDaemon {
   // Placeholder expansion (expand.cpp).
   /// Replaces each %name% of `text`: "%%" gives "%", a lone "%" stays, a
   /// system folder is inserted as it is, other values are expanded again
-  /// (through this virtual) before they are inserted. Raises ESupervisor
+  /// (through this virtual) before they are inserted. The executable's
+  /// folder at the start of a text or value stays as it is, '%' included.
+  /// A name longer than 200 bytes is shortened in the messages. Raises ESupervisor
   /// "Expand: unknown %name%", "Expand: infinite recursion within %name%" at
   /// depth ExpandMaxDepth, and the limit errors of ExpandMaxPlaceholders and
   /// ExpandMaxLength.

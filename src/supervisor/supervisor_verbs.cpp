@@ -42,7 +42,17 @@ constexpr int UnknownStateExitCode = 3;
 
 bool TSupervisor::HandleCustomVerb(const std::string& text) { return RunCustomVerb(text, ProcessArguments()); }
 
-std::string TSupervisor::CustomVerbsHelp() { return "/list /settings /new /retry /reload /restart /halt /launch"; }
+// Made from the word lists, so that no verb is left out: the verbs on
+// definition files and the service first, the commands to the running
+// supervisor on a line of their own.
+std::string TSupervisor::CustomVerbsHelp() {
+  const auto line = [](const auto& words) {
+    std::string text;
+    for (const TVerbWord& v : words) text += (text.empty() ? "/" : " /") + LowerCase(v.Word);
+    return text;
+  };
+  return line(VerbWords) + "\n" + line(CommandVerbWords);
+}
 
 std::optional<TSupervisorVerb> MatchSupervisorVerb(std::string_view word) {
   for (const TVerbWord& v : CommandVerbWords)

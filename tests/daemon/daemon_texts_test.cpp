@@ -35,6 +35,12 @@ TEST(DaemonTextsTest, HelpTextListsTheSwitches) {
             "   sv /console -c /verbose /help -h /version\n"
             "      /install /uninstall /start /stop /state\n"
             "      /list /settings /new /retry");
+  EXPECT_EQ(SwitchesText("sv", "/list /new\n/reload /halt"),
+            "Try with one of the switches:\n"
+            "   sv /console -c /verbose /help -h /version\n"
+            "      /install /uninstall /start /stop /state\n"
+            "      /list /new\n"
+            "      /reload /halt");
 }
 
 TEST(DaemonTextsTest, OutcomeLines) {

@@ -80,7 +80,7 @@ TEST_F(CommandVerbsTest, NearMissesShowTheHelp) {
     TRun run = Run(std::string(word) + " web");
     EXPECT_EQ(run.ExitCode, 0) << word;
     EXPECT_TRUE(run.Has("Try with one of the switches:")) << word << "\n" << run.Output;
-    EXPECT_TRUE(run.Has("/list /settings /new /retry /reload /restart /halt /launch")) << run.Output;
+    EXPECT_TRUE(run.Has("\n           /reload /restart /halt /launch\n")) << run.Output;
     EXPECT_FALSE(run.Has("on Service '")) << word << ": a service verb ran\n" << run.Output;
   }
 }

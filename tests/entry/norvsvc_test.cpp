@@ -315,6 +315,27 @@ TEST_F(NorvsvcTest, ArgumentsOfAnActionReachTheProgramUnchanged) {
   EXPECT_FALSE(run.Has("Fatal exception")) << run.Output;
 }
 
+// An installation folder may have '%' in its name: the program's own folder
+// is a path, never a text with placeholders, in the default services folder
+// as in %NORV.base%.
+TEST_F(NorvsvcTest, InstallationFolderWithPercentSignsRuns) {
+  const std::string folder = IncludeTrailingDelimiter(Temp.File("in%n%st"));
+  std::filesystem::create_directories(Utf8ToPath(folder));
+  const std::string extension = ExtractFileExt(Exe);
+  const std::string exe = folder + "norvsvc" + extension;
+  std::filesystem::copy_file(Utf8ToPath(Exe), Utf8ToPath(exe));
+  Exe = exe;
+  WorkPath = folder + (extension.empty() ? "norvsvc.d" : "norvsvc");
+  const std::string action = "wait:\"%NORV.base%norvsvc" + extension + "\" /help";
+  test::WriteFile(JoinPath({folder, "services", "self.service"}, false),
+                  "{ \"Name\": \"self\", \"Level\": 10, \"Start\": [" + JsonQuoted(action) + "] }");
+  TRun run = RunUntilWaiting("/console");
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(run.Has("Press [Enter] or Ctrl+C to quit")) << run.Output;
+  EXPECT_FALSE(run.Has("Expand:")) << run.Output;
+  EXPECT_EQ(Log().find("Expand:"), std::string::npos) << Log();
+}
+
 // A value holding control characters shows whole, escaped, and cannot forge
 // a line: a NUL in an environment block does not cut the error text, and a
 // line end in a name stays inside its log line.

@@ -91,7 +91,13 @@ TEST(ActionParserTest, TargetAndExpectedResult) {
       {aaWait, "a=3=b", "a=3=b", 0},
       {aaWait, "tool= 7", "tool", 7},
       {aaWait, "tool=-3", "tool", 0},  // a negative expectation cannot be asked for
-      {aaWait, "=5", "=5", 0},          // nothing before the '=': all of it is the target
+      // Nothing before the '=': the Run command, expecting the number.
+      {aaWait, "=5", "run-command", 5},
+      {aaExec, "=1", "run-command", 1},
+      {aaTcp, "=1", "run-command", 1},
+      {aaHttp, "=404", "run-command", 404},
+      {aaService, "= 1", "run-command", 1},
+      {aaStop, "=0", "run-command", 0},
       {aaExec, "", "run-command", 0},
       {aaExec, "=x", "=x", 0},
       {aaHttp, "//h/health", "//h/health", 200},

@@ -46,6 +46,17 @@ TEST(ActionsTest, WaitJudgesTheExitCode) {
   EXPECT_EQ(StartError(sup, s), "");
 }
 
+TEST(ActionsTest, EmptyTargetWithAnExpectedResultRunsTheRunCommand) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("tool");
+  s.Run = Child("exit 1");
+  s.Start = {"wait:=1"};
+  EXPECT_EQ(StartError(sup, s), "");
+  s.Start = {"wait:=0"};
+  EXPECT_EQ(StartError(sup, s), "DoStart tool " + Child("exit 1") + " Wait returned 1 but expected 0");
+}
+
 TEST(ActionsTest, MissingProgramGivesTheLauncherCode) {
   TTempFolder work;
   TExecSupervisor sup(work);

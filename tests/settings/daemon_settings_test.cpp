@@ -100,7 +100,7 @@ TEST(DaemonSettingsTest, SavedTextOfTheDefaults) {
             "\t\"ServiceName\": \"svc\",\r\n"
             "\t\"ServiceDisplayName\": \"svc\",\r\n"
             "\t\"ServiceExecutable\": \"\",\r\n"
-            "\t\"Log\": [\"llError\", \"llLastError\", \"llException\", \"llExceptionOS\", \"llNewRun\", "
+            "\t\"Log\": [\"llWarning\", \"llError\", \"llLastError\", \"llException\", \"llExceptionOS\", \"llNewRun\", "
             "\"llDomainError\"],\r\n"
             "\t\"LogPath\": \"\",\r\n"
             "\t\"LogRotateFileCount\": 2\r\n"
@@ -166,6 +166,22 @@ TEST_F(DaemonLogTest, RotationOrHighResolution) {
               std::string::npos);
     TLog::Configure(TLogConfig{});  // release the folder before it goes
   }
+}
+
+// Configuration mistakes are warnings; in service mode the log is the only
+// place they can be read.
+TEST_F(DaemonLogTest, DefaultLevelsWriteWarnings) {
+  TTempFolder folder;
+  TDaemonSettings s;
+  s.LogPath = folder.Path();
+  s.SetLog("norvtest");
+  TLog::Log(llWarning, "a configuration mistake");
+  TLog::Log(llDebug, "a detail");
+  TLog::Close();
+  const std::string log = ReadFile(folder.File("norvtest.log"));
+  EXPECT_NE(log.find("a configuration mistake"), std::string::npos) << log;
+  EXPECT_EQ(log.find("a detail"), std::string::npos) << log;
+  TLog::Configure(TLogConfig{});  // release the folder before it goes
 }
 
 }  // namespace

@@ -145,6 +145,42 @@ TEST(SettingsReadReportTest, IniValuesThatFitNoFormAreReported) {
   EXPECT_EQ(s.Name, "ok");
 }
 
+TEST(SettingsReadReportTest, ListItemsThatDoNotFitAreReportedOneByOne) {
+  struct TCase {
+    const char* Text;                   ///< JSON, or INI when it starts with '['
+    std::vector<std::string> Rejected;  ///< key=item of each item skipped, in order
+    std::vector<std::int32_t> Codes;
+    std::vector<std::string> Items;
+    std::uint32_t Flags;
+  };
+  const TCase cases[] = {
+      {R"({"Codes": ["a", 2, 1.5, 3]})", {"Codes=\"a\"", "Codes=1.5"}, {2, 3}, {}, 0},
+      {R"({"Items": [1, "x", null, true]})", {"Items=1", "Items=null", "Items=true"}, {}, {"x"}, 0},
+      {R"({"Flags": ["fBeta", "NoSuchFlag", 3]})", {"Flags=\"NoSuchFlag\"", "Flags=3"}, {}, {}, 1u << fBeta},
+      {R"({"Codes": [1, [2], {"a": 3}, 4]})", {"Codes=[...]", "Codes={...}"}, {1, 4}, {}, 0},
+      {"[Main]\nCodes=1, x ,3\n", {"Codes=x"}, {1, 3}, {}, 0},
+      {"[Main]\nFlags=fAlpha,Nope\n", {"Flags=Nope"}, {}, {}, 1u << fAlpha},
+      {"[Main]\nCodes=[1, \"b\"]\nItems=[\"y\", 2]\n", {"Codes=\"b\"", "Items=2"}, {1}, {"y"}, 0},
+  };
+  for (const TCase& c : cases) {
+    TSampleSettings s;
+    TSettingsReadReport report;
+    if (c.Text[0] == '[')
+      ASSERT_TRUE(ReadIniSettings(s, c.Text, "Main", &report.Rejected)) << c.Text;
+    else
+      ASSERT_TRUE(ReadJsonSettings(s, c.Text, &report)) << c.Text;
+    std::vector<std::string> seen;
+    for (const TRejectedValue& r : report.Rejected) {
+      seen.push_back(std::string(r.Key) + "=" + r.Value);
+      EXPECT_TRUE(r.Item) << c.Text << ": " << r.Value;
+    }
+    EXPECT_EQ(seen, c.Rejected) << c.Text;
+    EXPECT_EQ(s.Codes, c.Codes) << c.Text;
+    EXPECT_EQ(s.Items, c.Items) << c.Text;
+    EXPECT_EQ(s.Flags, c.Flags) << c.Text;
+  }
+}
+
 TEST(SettingsLoadProblemsTest, EachMistakeIsNamedWithItsFile) {
   struct TCase {
     const char* Content;
@@ -154,6 +190,8 @@ TEST(SettingsLoadProblemsTest, EachMistakeIsNamedWithItsFile) {
        {"is not valid JSON (line 3, column 3: ", "nor INI with a [Main] section"}},
       {"{\"Count\": \"10\", \"Enabled\": 1}", {"ignores \"10\" for Count", "ignores 1 for Enabled"}},
       {"[Main]\nCount=ten\n", {"ignores ten for Count"}},
+      {"{\"Codes\": [1, \"a\"], \"Items\": 3}", {"ignores the item \"a\" of Codes", "ignores 3 for Items"}},
+      {"[Main]\nFlags=fBeta,fNope\n", {"ignores the item fNope of Flags"}},
       {"[Other]\nCount=3\n", {"is not valid JSON (line 1, column 1: ", "nor INI with a [Main] section"}},
       {"{\"Count\": 3\n[Main]\nCount=4\n", {"is not valid JSON (line 2, column 1: ", "): read as INI"}},
       {"[Main]\nCount=3\n", {}},

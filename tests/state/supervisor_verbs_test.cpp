@@ -2,6 +2,8 @@
 // /enable, /disable and /settings, on a real definitions folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/exe_info.h"
 #include "platform/os_family.h"
 #include "platform/paths.h"
@@ -25,6 +27,20 @@ TEST(SupervisorVerbsTest, WordsAreTriedInListOrderByTheirStart) {
       {"run", std::nullopt},     {"s", std::nullopt},     {"state", std::nullopt},  {"", std::nullopt},
   };
   for (const TCase& c : cases) EXPECT_EQ(MatchSupervisorVerb(c.Word), c.Verb) << c.Word;
+}
+
+TEST(SupervisorVerbsTest, HelpListsEveryVerb) {
+  test::TTempFolder work;
+  TTestSupervisor sup(work);
+  const std::string help = sup.CustomVerbsHelp();
+  EXPECT_EQ(help.rfind("/list /settings /new /retry", 0), 0u) << help;
+  std::string words = " " + help + " ";
+  std::replace(words.begin(), words.end(), '\n', ' ');
+  for (const char* word :
+       {"list", "settings", "new", "retry", "resume", "enable", "disable", "reload", "restart", "halt", "launch"}) {
+    EXPECT_TRUE(MatchSupervisorVerb(word).has_value()) << word;
+    EXPECT_NE(words.find(std::string(" /") + word + " "), std::string::npos) << word << " in " << help;
+  }
 }
 
 TEST(SupervisorVerbsTest, FileBasesAreSafeIdentifiers) {
@@ -135,6 +151,60 @@ TEST_F(VerbFolderTest, EnableAndDisableRoundTrip) {
   EXPECT_EQ(Error({"/disable"}), "Syntax is " + exe + " /disable \"<servicename>\"");
   EXPECT_EQ(Error({"/enable"}), "Syntax is " + exe + " /enable \"<servicename>\"");
   EXPECT_EQ(Error({"/enable", "nope"}), "/enable: unknown service \"nope\"");
+}
+
+// The form a file was read in is the form it is written in: an INI
+// definition keeps its [Main] section, and loads again after each change.
+TEST_F(VerbFolderTest, IniDefinitionRoundTripsThroughDisableAndEnable) {
+  const std::string file = Defs() + "web.service";
+  test::WriteFile(file, "; written by hand\r\n[Main]\r\nName=web\r\nLevel=10\r\nRun=web --port 80\r\n"
+                        "AbortExitCodes=3,4\r\n");
+  const auto load = [&] {
+    TSubServiceSet set;
+    auto sup = Make();
+    EXPECT_EQ(GetServices(set, *sup), 1) << test::ReadFile(file);
+    TSubService* web = FindService(set, "web");
+    EXPECT_NE(web, nullptr) << test::ReadFile(file);
+    if (web) {
+      EXPECT_EQ(web->Level, 10);
+      EXPECT_EQ(web->Run, "web --port 80");
+      EXPECT_EQ(web->AbortExitCodes, (std::vector<std::int32_t>{3, 4}));
+    }
+    return web && web->Disabled;
+  };
+  Make()->RunCustomVerb("disable", {"/disable", "web"});
+  EXPECT_EQ(test::ReadFile(file).rfind("[Main]\r\n", 0), 0u) << test::ReadFile(file);
+  EXPECT_TRUE(load());
+  Make()->RunCustomVerb("enable", {"/enable", "web"});
+  EXPECT_EQ(test::ReadFile(file).rfind("[Main]\r\n", 0), 0u) << test::ReadFile(file);
+  EXPECT_FALSE(load());
+}
+
+// With a settings file written as INI, JSON definitions stay JSON and new
+// ones are JSON: each loads again.
+TEST_F(VerbFolderTest, IniSettingsLeaveDefinitionsReadable) {
+  const std::string settingsFolder = TTestSupervisor::SettingsFolder(Work);
+  test::WriteFile(settingsFolder + "ini.settings", "[ini]\r\nLog=\r\nFolder=" + Defs() + "\r\n");
+  const auto make = [&] {
+    return std::make_unique<TSupervisor>(nullptr, "ini", Work.Path(), settingsFolder, Work.Path(), ".settings", "ini",
+                                         SfoBit(sfoSaveDisabled));
+  };
+  ASSERT_TRUE(make()->Settings().SettingsOptions & SfoBit(sfoWriteIni)) << "the settings were not read as INI";
+  const std::string file = Defs() + "web.service";
+  test::WriteFile(file, test::Definition("web", 10));
+  make()->RunCustomVerb("disable", {"/disable", "web"});
+  EXPECT_EQ(test::ReadFile(file).rfind("{", 0), 0u) << test::ReadFile(file);
+  make()->RunCustomVerb("new", {"/new", "db", Program()});
+  EXPECT_EQ(test::ReadFile(Defs() + "db.service").rfind("{", 0), 0u) << test::ReadFile(Defs() + "db.service");
+
+  TSubServiceSet set;
+  auto sup = make();
+  ASSERT_EQ(GetServices(set, *sup), 2);
+  EXPECT_TRUE(FindService(set, "web")->Disabled);
+  EXPECT_TRUE(FindService(set, "db")->Disabled);
+  sup->RunCustomVerb("enable", {"/enable", "web"});
+  ASSERT_EQ(GetServices(set, *sup), 2);
+  EXPECT_FALSE(FindService(set, "web")->Disabled);
 }
 
 TEST_F(VerbFolderTest, DefinitionErrorsEndTheVerbs) {

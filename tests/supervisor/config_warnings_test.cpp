@@ -91,6 +91,36 @@ TEST(ConfigWarningsTest, OtherSkippedValuesAreWarnedAndLevelZeroIsNot) {
   EXPECT_FALSE(log.Has("off.service")) << log.All();
 }
 
+TEST(ConfigWarningsTest, WronglyTypedListItemsAreWarnedWithTheirFile) {
+  struct TCase {
+    std::string Extra;    ///< members added to a valid definition
+    std::string Warning;  ///< after the file's name
+  };
+  const TCase cases[] = {
+      {R"("AbortExitCodes": ["a", 3])", R"( ignores the item "a" of AbortExitCodes)"},
+      {R"("Start": [1, 2])", " ignores the item 1 of Start"},
+      {R"("Start": [1, 2])", " ignores the item 2 of Start"},
+      {R"("StartOptions": ["NoSuchOption"])", R"( ignores the item "NoSuchOption" of StartOptions)"},
+      {R"("Watch": ["sleep:1", {"x": 1}])", " ignores the item {...} of Watch"},
+  };
+  for (const TCase& c : cases) {
+    TTempFolder work;
+    const std::string path = WriteDefinition(work, "web.service", Definition("web", 1, c.Extra));
+    TTestSupervisor sup(work);
+    TSubServiceSet set;
+    TLogCapture log(kWarnings);
+    ASSERT_EQ(GetServices(set, sup), 1) << c.Extra;
+    EXPECT_TRUE(log.Has("GetServices: " + path + c.Warning)) << c.Extra << "\n" << log.All();
+  }
+  // What fits is kept.
+  TTempFolder work;
+  WriteDefinition(work, "web.service", Definition("web", 1, R"("AbortExitCodes": ["a", 3])"));
+  TTestSupervisor sup(work);
+  TSubServiceSet set;
+  ASSERT_EQ(GetServices(set, sup), 1);
+  EXPECT_EQ(set.Services[0]->AbortExitCodes, std::vector<std::int32_t>{3});
+}
+
 TEST(ConfigWarningsTest, JsonErrorOfADefinitionIsPlaced) {
   TTempFolder work;
   const std::string path = WriteDefinition(work, "bad.service", "{\n  \"Name\": \"bad\"\n  \"Level\": 1\n}\n");

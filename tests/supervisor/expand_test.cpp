@@ -112,6 +112,22 @@ TEST_F(ExpandTest, UnknownNames) {
   EXPECT_EQ(X("%NORV.SmtpFrom%"), "");
 }
 
+// A refused expansion of a huge text says so in one readable line.
+TEST_F(ExpandTest, HugeNamesAreShortenedInTheMessage) {
+  const std::string huge = "x" + std::string(1 << 20, 'y');
+  const std::string shown = "x" + std::string(199, 'y') + "\xE2\x80\xA6 (1048577 bytes)";
+  EXPECT_EQ(SupervisorError([&] { X("a%" + huge + "%b"); }), "Expand: unknown %" + shown + "%");
+  EXPECT_EQ(SupervisorError([&] { X("%NORV." + huge + "%"); }), "Expand: unknown %" + shown + "%");
+  Web.Description = "%Description%";
+  EXPECT_EQ(SupervisorError([&] { X("%Description%"); }), "Expand: infinite recursion within %Description%");
+  // A name of 200 bytes is shown whole; a UTF-8 character is never cut.
+  const std::string exact(200, 'z');
+  EXPECT_EQ(SupervisorError([&] { X("%" + exact + "%"); }), "Expand: unknown %" + exact + "%");
+  const std::string accents = std::string(199, 'a') + "\xC3\xA9\xC3\xA9";
+  EXPECT_EQ(SupervisorError([&] { X("%" + accents + "%"); }),
+            "Expand: unknown %" + std::string(199, 'a') + "\xE2\x80\xA6 (203 bytes)%");
+}
+
 TEST_F(ExpandTest, RecursionIsAnError) {
   Web.Description = "x%Description%";
   EXPECT_EQ(SupervisorError([&] { X("%Description%"); }), "Expand: infinite recursion within %Description%");
