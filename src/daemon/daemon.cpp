@@ -26,6 +26,10 @@ std::atomic<int> gExitCode{0};
 // and never less than its own default.
 constexpr std::uint32_t kStopMarginSeconds = 30;
 constexpr std::uint32_t kLeastStopSeconds = 90;
+// The same for a start: the start actions and the first state files come on
+// top of the level waits.
+constexpr std::uint32_t kStartMarginSeconds = 30;
+constexpr std::uint32_t kLeastStartSeconds = 90;
 
 }  // namespace
 
@@ -198,6 +202,7 @@ void TDaemon::ControlService(TExecuteCommandLineCmd verb) {
 void TDaemon::InstallService(bool autoStart) {
   const TDaemonAbstractSettings& s = *Settings_;
   ServiceStopTimeoutSeconds = std::max(OrderedStopSeconds() + kStopMarginSeconds, kLeastStopSeconds);
+  ServiceStartTimeoutSeconds = std::max(OrderedStartSeconds() + kStartMarginSeconds, kLeastStartSeconds);
   TServiceState state = TServiceController::Install(s.ServiceName, s.ServiceDisplayName, s.DescribeService(),
                                                     autoStart, s.ServiceExecutable, s.ServiceDependencies, "", "");
   WriteOutcome(state != ssNotInstalled);

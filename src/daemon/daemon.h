@@ -87,6 +87,9 @@ class TDaemon {
   /// The longest the ordered stop of the work may take, in seconds, for the
   /// service registration; 0 when unknown.
   virtual std::uint32_t OrderedStopSeconds() { return 0; }
+  /// The longest the start of the work may take, in seconds, as far as the
+  /// settings bound it, for the service registration; 0 when unknown.
+  virtual std::uint32_t OrderedStartSeconds() { return 0; }
   /// Configures the process log from the settings (log file named ExeName).
   virtual void ApplyLogSettings();
 

@@ -55,6 +55,9 @@ void RunServiceKind(const TActionRun& run, const TActionTarget& target) {
   if (!controller)
     throw ESupervisor(Fmt("% %: no controller for Windows Service \"%\"", ActionContextName(run.Context),
                           run.Service.Name, target.Target));
+  // The level wait does the waiting; a unit ordered after ours would
+  // otherwise wait for us while we wait for it.
+  controller->ReturnAtOnce();
   switch (run.Context) {
     case acDoStart: controller->Start({}); break;
     case acDoStop: controller->Stop(); break;

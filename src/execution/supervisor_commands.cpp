@@ -112,11 +112,24 @@ TCommandReply Reload(TSupervisor& supervisor, const TParsedCommand& parsed) {
   return Done("Reload done");
 }
 
+// What the service manager's continue control does: sub-services paused
+// before a retry are launched again at once.
+TCommandReply ResumePaused(TSupervisor& supervisor, const TParsedCommand& parsed) {
+  if (!parsed.Name.empty()) return Failed("resume takes nothing after it: nothing done");
+  const std::vector<std::string> woken = supervisor.WakePausedRunners();
+  if (woken.empty()) return Done("No sub-service is waiting for a retry");
+  std::string names;
+  for (const std::string& name : woken) names += (names.empty() ? "" : ", ") + EscapeControlChars(name);
+  return Done("Retry " + names);
+}
+
 TCommandReply RunParsed(TSupervisor& supervisor, const TParsedCommand& parsed) {
   const std::string verb = LowerCase(parsed.Verb);
   if (verb == "reload") return Reload(supervisor, parsed);
+  if (verb == "resume") return ResumePaused(supervisor, parsed);
   if (verb != "restart" && verb != "stop" && verb != "start")
-    return Failed(Fmt("Unknown command \"%\": reload, restart <name>, stop <name> and start <name> are known",
+    return Failed(Fmt("Unknown command \"%\": reload, resume, restart <name>, stop <name> and start <name> "
+                      "are known",
                       EscapeControlChars(parsed.Verb)));
   if (parsed.Name.empty()) return Failed(Fmt("%: a sub-service name is expected", verb));
   TSubService* service = FindService(supervisor.Definitions, parsed.Name);

@@ -1,5 +1,5 @@
 // The commands a running supervisor takes from its command folder: reload,
-// and restart, stop or start of one sub-service by name.
+// resume, and restart, stop or start of one sub-service by name.
 //
 // Thread contract: the watchdog thread only, between its watch runs, so a
 // command never runs actions of a sub-service while a watch restart does.
@@ -15,6 +15,8 @@ class TSupervisor;
 
 /// Acts on one command line and says what came of it; never raises.
 ///  "reload": ReloadServices (its error text is the failed reply).
+///  "resume": the runners paused before a retry relaunch at once, as on the
+///  service manager's continue control.
 ///  "stop <name>": the stop actions, then held: Stopped, "stopped by request".
 ///  "start <name>": the hold ends; a parked runner relaunches, else DoStart.
 ///  "restart <name>": stop and start as above, with no retry notification.

@@ -21,6 +21,10 @@ constexpr int ServiceDoesNotExistError = 1060;
 /// seconds; the daemon sets it before Install. Linux writes it into the unit,
 /// whose service manager ends what is left once it has passed.
 inline std::atomic<std::uint32_t> ServiceStopTimeoutSeconds{0};
+/// The longest the installed service may take for its start, in seconds; the
+/// daemon sets it before Install. Linux writes it into the unit, whose service
+/// manager gives up on a start that takes longer.
+inline std::atomic<std::uint32_t> ServiceStartTimeoutSeconds{0};
 
 class TServiceController {
  public:
@@ -46,9 +50,13 @@ class TServiceController {
   virtual bool Delete() = 0;
   virtual bool SetDescription(const std::string& description) = 0;
   const std::string& Name() const { return Name_; }
+  /// From now on Start and Stop return once the request is taken, without
+  /// waiting for the service to get there (the Windows calls always do).
+  void ReturnAtOnce() { ReturnAtOnce_ = true; }
 
  protected:
   std::string Name_;
+  bool ReturnAtOnce_ = false;
 };
 
 }  // namespace norv

@@ -1,5 +1,7 @@
 // The verbs that send a command to the running supervisor through its command
-// folder and show its answer: /reload, /restart, /halt and /launch.
+// folder and show its answer: /reload, /restart, /halt and /launch, and
+// /retry and /resume when no installed service runs to take the continue
+// control.
 #include <algorithm>
 #include <cstdint>
 
@@ -31,6 +33,8 @@ constexpr TCommandVerb CommandVerbs[] = {
     {TSupervisorVerb::Restart, "restart", "restart"},
     {TSupervisorVerb::Halt, "halt", "stop"},
     {TSupervisorVerb::Launch, "launch", "start"},
+    {TSupervisorVerb::Retry, "retry", "resume"},
+    {TSupervisorVerb::Resume, "resume", "resume"},
 };
 
 const TCommandVerb& CommandVerbOf(TSupervisorVerb verb) {
@@ -41,8 +45,9 @@ const TCommandVerb& CommandVerbOf(TSupervisorVerb verb) {
 
 // The command line for the supervisor; raises the syntax for a wrong count.
 std::string CommandLineOf(const TCommandVerb& verb, const std::vector<std::string>& parameters) {
-  if (verb.Verb == TSupervisorVerb::Reload) {
-    if (parameters.size() > 1) throw ESupervisor(Fmt("Syntax is % /reload", ExeName()));
+  if (verb.Verb == TSupervisorVerb::Reload || verb.Verb == TSupervisorVerb::Retry ||
+      verb.Verb == TSupervisorVerb::Resume) {
+    if (parameters.size() > 1) throw ESupervisor(Fmt("Syntax is % /%", ExeName(), verb.Switch));
     return verb.Command;
   }
   const std::string name = parameters.size() == 2 ? TrimControl(parameters[1]) : std::string();
@@ -90,6 +95,10 @@ std::uint32_t TSupervisor::CommandReplySeconds() {
 
 void TSupervisor::SendToRunning(TSupervisorVerb verb, const std::vector<std::string>& parameters) {
   WriteBanner();
+  SendToConsoleSupervisor(verb, parameters);
+}
+
+void TSupervisor::SendToConsoleSupervisor(TSupervisorVerb verb, const std::vector<std::string>& parameters) {
   const TCommandVerb& chosen = CommandVerbOf(verb);
   const std::string command = CommandLineOf(chosen, parameters);
   const std::string folder = CommandFolderOf(SupervisorSettings().CommandFile);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 
 #include "execution/periodic_thread.h"
 #include "platform/console.h"
@@ -156,11 +157,18 @@ void TSupervisor::Resume() {
   std::lock_guard<std::mutex> g(LifecycleLock_);
   // A reload on the watchdog thread may swap the list meanwhile.
   std::lock_guard<std::mutex> list(DefinitionsLock_);
+  WakePausedRunners();
+}
+
+std::vector<std::string> TSupervisor::WakePausedRunners() {
+  std::vector<std::string> woken;
   for (const auto& definition : Definitions.Services) {
     if (definition->Disabled || definition->State != ssPaused || !definition->HasRunner()) continue;
     ConsoleWrite("Retry " + EscapeControlChars(definition->Name), ccLightGray);
     definition->WakeRunner();
+    woken.push_back(definition->Name);
   }
+  return woken;
 }
 
 void TSupervisor::AbortStart() {
@@ -222,6 +230,21 @@ std::uint32_t TSupervisor::OrderedStopSeconds() {
     total += static_cast<std::uint32_t>(longest);
   }
   return total;
+}
+
+std::uint32_t TSupervisor::OrderedStartSeconds() {
+  TSubServiceSet set;
+  try {
+    GetServices(set, *this);
+  } catch (const std::exception& e) {
+    TLog::Add(llException, Fmt("OrderedStartSeconds: %", e.what()), this);
+    return 0;
+  }
+  const TSupervisorSettings& s = SupervisorSettings();
+  const std::uint64_t wait = std::uint64_t(std::max(s.StartTimeoutSec, 0));
+  const std::uint64_t pause = (std::uint64_t(std::max(s.StartDelayMS, 0)) + 999) / 1000;
+  const std::uint64_t total = (wait + pause) * set.Levels.size();
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max() / 2));
 }
 
 void TSupervisor::ReplaceDefinitions(const std::function<void(TSubServiceSet& definitions)>& change) {

@@ -110,6 +110,10 @@ class TSupervisor : public TDaemon {
   /// Wakes the runner of every enabled definition paused in ssPaused,
   /// writing "Retry <Name>" on the console for each.
   void Resume() override;
+  /// What Resume does, for the watchdog's "resume" command: the watchdog is
+  /// the thread that swaps the list, so no lock is taken (the lifecycle lock
+  /// would wait for a stop that waits for the watchdog). The names woken.
+  std::vector<std::string> WakePausedRunners();
   /// The definitions counted by state, "5 running, 1 paused"; those that
   /// only run start actions (still NotInstalled) and the disabled ones are
   /// counted apart: "5 running, 1 start actions only, 2 disabled".
@@ -117,6 +121,10 @@ class TSupervisor : public TDaemon {
   /// The sum over the levels of the longest StopRunAbortTimeoutSec of each,
   /// from the definition files; 0 when they cannot be read.
   std::uint32_t OrderedStopSeconds() override;
+  /// What the level waits may take: for each level StartTimeoutSec and the
+  /// pause after it (StartDelayMS), from the definition files; 0 when they
+  /// cannot be read.
+  std::uint32_t OrderedStartSeconds() override;
 
   /// Ends the level waits of a Start in progress at once; no further level
   /// or sub-service is started, and the watchdog is not started. Any thread;
@@ -162,8 +170,10 @@ class TSupervisor : public TDaemon {
   /// /new: a disabled definition named `parameters[1]` that runs `parameters[2]`
   /// with the later parameters as its arguments.
   void NewService(const std::vector<std::string>& parameters);
-  /// /retry and /resume: the continue control to the installed service.
-  void SendContinue();
+  /// /retry and /resume: the continue control to the installed service when
+  /// it runs (exit code 1 when refused); else the "resume" command to the
+  /// supervisor in console mode, as SendToRunning.
+  void SendContinue(TSupervisorVerb verb, const std::vector<std::string>& parameters);
   /// /reload, /restart, /halt and /launch: the command through the command
   /// folder, then its reply on the console (exit code 1 unless it succeeded).
   /// Raises ESupervisor for a wrong syntax, no CommandFile or a folder that is
@@ -173,6 +183,8 @@ class TSupervisor : public TDaemon {
   /// grace periods per level's stop, and every level's start limits
   /// (StartTimeoutSec and StartDelayMS), from the definition files.
   std::uint32_t CommandReplySeconds();
+  /// SendToRunning without the banner.
+  void SendToConsoleSupervisor(TSupervisorVerb verb, const std::vector<std::string>& parameters);
 
   // Placeholder expansion (expand.cpp).
   /// Replaces each %name% of `text`: "%%" gives "%", a lone "%" stays, a

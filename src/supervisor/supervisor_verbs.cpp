@@ -77,7 +77,7 @@ bool TSupervisor::RunCustomVerb(std::string_view text, const std::vector<std::st
       break;
     case TSupervisorVerb::Retry:
     case TSupervisorVerb::Resume:
-      SendContinue();
+      SendContinue(*verb, parameters);
       break;
     case TSupervisorVerb::Disable:
       ServiceChangeState(true, parameters);
@@ -102,12 +102,16 @@ void TSupervisor::CountSettings() {
   ConsoleWrite(Fmt("Found % setting%", count, count >= 2 ? "s" : ""), ccLightGray);
 }
 
-void TSupervisor::SendContinue() {
+// The installed service, when it runs, takes the continue control; a
+// supervisor in console mode takes the command through its folder.
+void TSupervisor::SendContinue(TSupervisorVerb verb, const std::vector<std::string>& parameters) {
   WriteBanner();
   std::unique_ptr<TServiceController> service =
       TServiceController::OpenExisting("", "", Settings().ServiceName, SERVICE_ALL_ACCESS_RIGHTS);
-  const bool accepted = service && service->Resume();
+  if (!service || service->GetState() != ssRunning) return SendToConsoleSupervisor(verb, parameters);
+  const bool accepted = service->Resume();
   ConsoleWrite(Fmt("Sending SERVICE_CONTROL_CONTINUE = %", accepted ? "true" : "false"), ccLightGray);
+  if (!accepted) SetExitCode(1);
 }
 
 }  // namespace norv

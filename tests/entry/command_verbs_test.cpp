@@ -96,6 +96,10 @@ TEST_F(CommandVerbsTest, VerbsWithoutARunningSupervisorFailClearly) {
       {"/launch a b", "Syntax is norvsvc /launch \"<servicename>\""},
       {"/restart \"\"", "Syntax is norvsvc /restart \"<servicename>\""},
       {"/reload now", "Syntax is norvsvc /reload"},
+      // no installed service runs: the console supervisor is asked, and is not there
+      {"/retry", "The command folder " + CommandFolder() + " does not exist"},
+      {"/resume", "The command folder " + CommandFolder() + " does not exist"},
+      {"/retry now", "Syntax is norvsvc /retry"},
   };
   for (const TCase& c : cases) {
     TRun run = Run(c.Arguments);
@@ -150,6 +154,34 @@ TEST_F(CommandVerbsTest, VerbGivesUpWhenNobodyAnswers) {
   for (const auto& entry : std::filesystem::directory_iterator(Utf8ToPath(CommandFolder())))
     EXPECT_EQ(PathToUtf8(entry.path().filename()), ".lock") << "the command is withdrawn";
   EXPECT_NE(Log().find("/launch: the supervisor did not take the command"), std::string::npos) << Log();
+}
+
+// A program paused for good after an exit code it lists is launched again by
+// /retry (and /resume) sent to the console supervisor, as the continue
+// control does for the service.
+TEST_F(CommandVerbsTest, RetryRelaunchesAPausedProgramInConsoleMode) {
+  WriteService("web", "pidfile \"" + PidFile() + "\" 300", "\"AbortExitCodes\": [0]");
+  StartConsole();
+  std::string pid = AwaitPid();
+  ASSERT_FALSE(pid.empty());
+  for (const char* verb : {"/retry", "/resume"}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Listed("web").starts_with("web Paused\n") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Listed("web").starts_with("web Paused\n")) << Listed("web");
+    std::filesystem::remove(Utf8ToPath(PidFile()));
+    TRun retry = Run(verb);
+    EXPECT_EQ(retry.ExitCode, 0) << verb << "\n" << retry.Output;
+    EXPECT_TRUE(retry.Has("\nRetry web\n")) << verb << "\n" << retry.Output;
+    EXPECT_FALSE(retry.Has("SERVICE_CONTROL_CONTINUE")) << verb << "\n" << retry.Output;
+    const std::string next = AwaitPid();
+    EXPECT_FALSE(next.empty()) << verb << ": not launched again";
+    EXPECT_NE(next, pid) << verb;
+    pid = next;
+  }
+  Quit();
+  EXPECT_EQ(ConsoleRun.ExitCode, 0) << ConsoleRun.Output;
+  EXPECT_NE(Log().find("Command [resume]: Retry web"), std::string::npos) << Log();
 }
 
 // One sub-service restarted, stopped and started again by name while two

@@ -20,6 +20,7 @@
 #include "common/test_support.h"
 #include "program_copy.h"
 #include "daemon/json_settings_writer.h"
+#include "execution/command_channel.h"
 #include "platform/exe_info.h"
 #include "platform/launcher.h"
 #include "platform/os_family.h"
@@ -558,7 +559,11 @@ TEST_F(NorvsvcTest, NewEnableDisableRoundTrip) {
       {"/disable nope", "  /disable: unknown service \"nope\"", 1},
       {"/new web \"" + typed + "\"", "  /new: duplicated servicename \"web\"", 1},
       {"/new", "  Syntax is norvsvc /new \"<servicename>\" \"<executable>\" [<params>]", 1},
-      {"/resume", "Sending SERVICE_CONTROL_CONTINUE = false", 0},
+      // No installed service and no supervisor in console mode: nothing reached.
+      {"/resume",
+       "  The command folder " + CommandFolderOf(JoinPath({Temp.Path(), "services", "cmd"}, false)) +
+           " does not exist: is the supervisor running, with this CommandFile?",
+       1},
   };
   for (const TStep& step : steps) {
     TRun run = Run(step.Arguments);

@@ -53,9 +53,20 @@ class SystemServiceTest : public ::testing::Test {
     TRun run;
     if (env.empty()) env = Manager->Environment();
     std::string cmd = "\"" + Exe + "\"" + (arguments.empty() ? "" : " " + arguments);
+    // A program name holds no quote on a command line: a shell runs that one.
+    if (Exe.find('"') != std::string::npos)
+      cmd = "/bin/sh -c \"exec \\\"$0\\\" \\\"$@\\\"\" " + QuotedArgument(Exe) +
+            (arguments.empty() ? "" : " " + arguments);
     run.Output = RunAndCapture(cmd, &run.ExitCode, onOutput, kRunLimitMs, true, env, Temp.Path(),
                                RfBit(rfAddCurrentEnv));
     return run;
+  }
+
+  // One argument by the command line's rules: quoted, a quote escaped.
+  static std::string QuotedArgument(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return quoted + "\"";
   }
 
   test::TTempFolder Temp;
@@ -71,17 +82,77 @@ TEST_F(SystemServiceTest, InstallWritesTheUnitReloadsAndEnables) {
   TRun run = Run("/install");
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
   EXPECT_TRUE(run.Has("Successfully executed [/install] (Install) on Service 'norvsvc'")) << run.Output;
-  EXPECT_EQ(Manager->Calls(), (std::vector<std::string>{kShow, "daemon-reload --no-ask-password",
+  EXPECT_EQ(Manager->Calls(), (std::vector<std::string>{kShow, "daemon-reload --no-ask-password", kShow,
                                                          "enable --no-ask-password -- norvsvc.service", kShow}));
   std::string unit = test::ReadFile(UnitFile());
-  for (const std::string& line : {std::string("[Unit]\nDescription=norvsvc"), std::string("\nType=notify\n"),
-                                  "\nExecStart=\"" + Exe + "\"\n", std::string("\nKillMode=mixed\n"),
-                                  std::string("\nTimeoutStopSec=150\n"), std::string("\nRestart=on-failure\n"),
-                                  std::string("\nWantedBy=multi-user.target\n")})
+  for (const std::string& line :
+       {std::string("[Unit]\nDescription=norvsvc"), std::string("\nType=notify\n"),
+        "\nExecStart=\"" + Exe + "\"\n", std::string("\nKillMode=mixed\n"), std::string("\nTimeoutStopSec=150\n"),
+        std::string("\nRestart=on-failure\n"), std::string("\nWantedBy=multi-user.target\n"),
+        // no level waits configured: systemd's own default start limit
+        std::string("\nTimeoutStartSec=90\n"), std::string("\nExecReload=/bin/kill -HUP $MAINPID\n"),
+        std::string("\nAfter=network-online.target\n"), std::string("\nWants=network-online.target\n"),
+        std::string("\nLimitNOFILE=65536\n")})
     EXPECT_NE(unit.find(line), std::string::npos) << line << " missing in\n" << unit;
   EXPECT_EQ(std::filesystem::directory_iterator(Utf8ToPath(Manager->UnitFolder()))->path().filename(),
             "norvsvc.service")
       << "no temporary file is left beside the unit";
+}
+
+// Three levels that may each wait 40 s for their programs and pause 1.5 s
+// after: a start systemd's default 90 s would cut short.
+TEST_F(SystemServiceTest, InstallAllowsTheLevelWaitsForTheStart) {
+  WriteSettings(R"({ "StartTimeoutSec": 40, "StartDelayMS": 1500 })");
+  for (int level = 1; level <= 3; ++level)
+    WriteDefinition(Fmt("l%", level), Fmt(R"({ "Name": "l%", "Level": %, "Run": "x" })", level, level));
+  TRun run = Run("/install");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  const std::string unit = test::ReadFile(UnitFile());
+  // (40 + 2) per level, and a margin of 30 s.
+  EXPECT_NE(unit.find("\nTimeoutStartSec=156\n"), std::string::npos) << unit;
+}
+
+// The folder the program is installed in reaches the unit's ExecStart: the
+// unit runs exactly that program, or /install refuses, names the value and
+// leaves no unit behind.
+TEST_F(SystemServiceTest, InstallFolderWithCharactersSystemdReads) {
+  struct TCase {
+    std::string Folder;
+    std::string Refusal;  // empty: installed
+  };
+  const TCase cases[] = {
+      {"say \"hi\"", "holds '\"', which systemd does not take in a program name"},
+      {"it's", "holds ''', which systemd does not take in a program name"},
+      {"back\\slash", "holds '\\', which systemd does not take in a program name"},
+      {"cost$5", ""},
+      {"at ${HOME}", ""},
+      {"100%", ""},
+      {"two words", ""},
+      {"line\nfeed", "holds a line feed, which a unit file cannot carry"},
+  };
+  for (const TCase& c : cases) {
+    const std::string folder = JoinPath({Temp.Path(), c.Folder}, true);
+    std::filesystem::create_directories(Utf8ToPath(folder));
+    Exe = folder + "norvsvc";
+    std::filesystem::copy_file(Utf8ToPath(ExeFolder() + "norvsvc"), Utf8ToPath(Exe));
+    Manager->ClearCalls();
+    TRun run = Run("/install");
+    if (c.Refusal.empty()) {
+      EXPECT_EQ(run.ExitCode, 0) << c.Folder << "\n" << run.Output;
+      std::string unit = test::ReadFile(UnitFile());
+      std::string literal;
+      for (char ch : Exe) literal += ch == '%' ? std::string("%%") : std::string(1, ch);
+      EXPECT_NE(unit.find("\nExecStart=\"" + literal + "\"\n"), std::string::npos) << c.Folder << "\n" << unit;
+      EXPECT_EQ(Run("/uninstall").ExitCode, 0) << c.Folder;
+    } else {
+      EXPECT_EQ(run.ExitCode, 1) << c.Folder << "\n" << run.Output;
+      EXPECT_TRUE(run.Has(c.Refusal)) << c.Folder << "\n" << run.Output;
+      EXPECT_FALSE(run.Has("Successfully executed")) << c.Folder << "\n" << run.Output;
+      EXPECT_FALSE(FileExists(UnitFile())) << c.Folder;
+      for (const std::string& call : Manager->Calls())
+        EXPECT_EQ(call.find("daemon-reload"), std::string::npos) << c.Folder << ": " << call;
+    }
+  }
 }
 
 TEST_F(SystemServiceTest, InstallRefusals) {
@@ -97,6 +168,7 @@ TEST_F(SystemServiceTest, InstallRefusals) {
       {"a name with spaces", R"({ "ServiceName": "My Service" })", {}, "cannot install service 'My Service'"},
       {"a name with quotes", R"({ "ServiceName": "a\"b" })", {}, "holds characters systemd does not take"},
       {"a name that is an option", R"({ "ServiceName": "-x" })", {}, "may not begin with '-'"},
+      {"a template name", R"({ "ServiceName": "norv@" })", {}, "ends with '@': that names a template"},
       {"no systemctl", "{}", noSystemctl, "systemctl was not found on PATH"},
   };
   for (const TCase& c : cases) {
@@ -124,6 +196,18 @@ TEST_F(SystemServiceTest, SecondInstallAndRefusedReloadLeaveNoHalfUnit) {
   EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
   EXPECT_TRUE(refused.Has("Failed to reload daemon: Access denied")) << refused.Output;
   EXPECT_FALSE(FileExists(UnitFile())) << "the unit systemd did not take is taken back";
+}
+
+// systemd reloads a unit with a setting it rejects, but does not load it:
+// that is no installation either.
+TEST_F(SystemServiceTest, UnitSystemdDoesNotLoadIsTakenBack) {
+  test::WriteFile(UnitFile() + ".state", "LoadState=bad-setting\nActiveState=inactive\nSubState=dead\n");
+  TRun run = Run("/install");
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(run.Has("systemd did not load the unit (LoadState=bad-setting); it was removed again")) << run.Output;
+  EXPECT_FALSE(run.Has("Successfully executed")) << run.Output;
+  EXPECT_FALSE(FileExists(UnitFile()));
+  for (const std::string& call : Manager->Calls()) EXPECT_FALSE(call.starts_with("enable")) << call;
 }
 
 TEST_F(SystemServiceTest, StateMapsActiveAndSubState) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/utf8_path.h"
+#include "common/fake_service_manager.h"
 #include "common/installed_service.h"
 #include "execution/actions.h"
 #include "execution_fixture.h"
@@ -52,6 +53,30 @@ TEST(ServiceActionTest, StartsWatchesAndStopsAnotherService) {
   sup.DoWatch(s, "service:" + name + "=1");
   EXPECT_EQ(s.WatchFailuresCopy().size(), 1u) << "a stopped service passes a watch that expects it stopped";
   EXPECT_EQ(s.State, ssStopped);
+}
+
+// systemd: start and stop ask for the job and return at once, as the Windows
+// calls do; waiting for the other unit would hold up the level, and a unit
+// ordered after ours would wait for us while we wait for it.
+TEST(ServiceActionTest, SystemdJobsAreQueuedWithoutWaiting) {
+  if (!test::TFakeServiceManager::Available()) GTEST_SKIP() << "systemd units";
+  TTempFolder folder;
+  test::TFakeServiceManager manager(folder.File("systemd/"));
+  manager.UseInThisProcess();
+  test::WriteFile(manager.UnitFolder() + "db.service", "[Service]\n");
+
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("svc");
+  s.Start = {"service:db"};
+  s.Stop = {"service:db"};
+  DoStart(sup, s);
+  EXPECT_TRUE(DoStop(sup, s));
+  std::vector<std::string> jobs;
+  for (const std::string& call : manager.Calls())
+    if (!call.starts_with("show ")) jobs.push_back(call);
+  EXPECT_EQ(jobs, (std::vector<std::string>{"start --no-block --no-ask-password -- db.service",
+                                            "stop --no-block --no-ask-password -- db.service"}));
 }
 
 }  // namespace

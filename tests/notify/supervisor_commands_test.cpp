@@ -212,9 +212,10 @@ TEST(SupervisorCommandsTest, BadCommandsChangeNothing) {
       {"restart we", "restart: unknown sub-service \"we\": nothing done"},
       {"stop", "stop: a sub-service name is expected"},
       {"start   ", "start: a sub-service name is expected"},
-      {"halt web", "Unknown command \"halt\": reload, restart <name>, stop <name> and start <name> are known"},
-      {"", "Unknown command \"\": reload, restart <name>, stop <name> and start <name> are known"},
+      {"halt web", "Unknown command \"halt\": reload, resume, restart <name>, stop <name> and start <name> are known"},
+      {"", "Unknown command \"\": reload, resume, restart <name>, stop <name> and start <name> are known"},
       {"reload web", "reload takes nothing after it: nothing done"},
+      {"resume web", "resume takes nothing after it: nothing done"},
       {"start off", "off is disabled: nothing done"},
       {"restart OFF", "off is disabled: nothing done"},
   };

@@ -81,6 +81,7 @@ TEST_F(ServiceControllerTest, UnitFileKeepsOddTextsLiteral) {
   test::WriteFile(exe, "#!/bin/sh\n");
   std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
   ServiceStopTimeoutSeconds = 123;
+  ServiceStartTimeoutSeconds = 456;
   TServiceState state = TServiceController::Install(
       "norv-odd", "Odd", "Say \"hi\" 100% $HOME\nsecond line \\", true,
       "\"" + exe + "\" --tag \"50% of $USER\" \\x \"say \\\"hi\\\"\"", "db; network-online.target", "", "");
@@ -88,19 +89,72 @@ TEST_F(ServiceControllerTest, UnitFileKeepsOddTextsLiteral) {
   const std::string unit = test::ReadFile(Manager.UnitFolder() + "norv-odd.service");
   EXPECT_EQ(unit,
             "[Unit]\nDescription=Say \"hi\" 100%% $HOME second line\n"
-            "After=db.service network-online.target\nRequires=db.service network-online.target\n\n"
+            "After=network-online.target db.service network-online.target\nWants=network-online.target\n"
+            "Requires=db.service network-online.target\n\n"
             "[Service]\nType=notify\nNotifyAccess=main\n"
             "ExecStart=\"" + Temp.File("my tool 100%% $x") + "\" \"--tag\" \"50%% of $$USER\" \"\\\\x\" \"say \\\"hi\\\"\"\n"
-            "KillMode=mixed\nTimeoutStopSec=123\nRestart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n");
+            "ExecReload=/bin/kill -HUP $MAINPID\nKillMode=mixed\nTimeoutStartSec=456\nTimeoutStopSec=123\n"
+            "LimitNOFILE=65536\nRestart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n");
   ServiceStopTimeoutSeconds = 0;
+  ServiceStartTimeoutSeconds = 0;
   const std::string analyze = "/usr/bin/systemd-analyze";
   if (!FileExists(analyze)) GTEST_SKIP() << "systemd-analyze is not installed";
   // Without the dependencies, which name units this machine does not have.
-  test::WriteFile(Temp.File("check.service"), unit.substr(0, unit.find("After=")) + unit.substr(unit.find("\n\n[Service]") + 1));
+  std::string checked;
+  for (const std::string& line : SplitText(unit, '\n'))
+    if (!line.starts_with("Requires=")) checked += line + "\n";
+  test::WriteFile(Temp.File("check.service"), checked);
   int exitCode = -1;
   std::string said = RunAndCapture("\"" + analyze + "\" verify \"" + Temp.File("check.service") + "\"", &exitCode,
                                    nullptr, 60000, true, "", Temp.Path(), 0);
   EXPECT_EQ(exitCode, 0) << said;
+}
+
+// Arguments with what systemd's parser gives a meaning to: /install reads
+// its unit back as systemd would and succeeds only when the program gets them
+// as they were given. What a unit file cannot carry is refused by name.
+TEST_F(ServiceControllerTest, UnitArgumentsReachTheProgramLiterally) {
+  if (!Linux()) GTEST_SKIP() << "systemd unit files";
+  const std::string arguments = R"("\"" ' \ $ ${X} $X % %n "a b" \x41 $$)";
+  EXPECT_EQ(TServiceController::Install("norv-args", "", "d", false, "/bin/true " + arguments, "", "", ""),
+            ssStopped);
+  const std::string unit = test::ReadFile(Manager.UnitFolder() + "norv-args.service");
+  EXPECT_NE(unit.find(R"(ExecStart="/bin/true" "\"" "'" "\\" "$$" "$${X}" "$$X" "%%" "%%n" "a b" "\\x41" "$$$$")"
+                      "\n"),
+            std::string::npos)
+      << unit;
+
+  struct TCase {
+    std::string Command;
+    std::string Said;
+  } cases[] = {
+      {"/bin/true \"line\nfeed\"", "the argument [line\\nfeed] holds a line feed, which a unit file cannot carry"},
+      {"/bin/true \"tab\there\"", "the argument [tab\\there] holds the control character 9"},
+      {"/bin/true \"bell\a\"", "] holds the control character 7"},
+  };
+  for (const TCase& c : cases) {
+    try {
+      TServiceController::Install("norv-bad-args", "", "d", false, c.Command, "", "", "");
+      ADD_FAILURE() << "accepted " << c.Command;
+    } catch (const EService& e) {
+      EXPECT_NE(e.Message().find(c.Said), std::string::npos) << e.Message();
+    }
+  }
+  EXPECT_FALSE(FileExists(Manager.UnitFolder() + "norv-bad-args.service"));
+}
+
+TEST_F(ServiceControllerTest, InstallRefusesATemplateName) {
+  if (!Linux()) GTEST_SKIP() << "systemd unit names";
+  try {
+    TServiceController::Install("norv@", "", "d", false, "/bin/true", "", "", "");
+    ADD_FAILURE() << "a template name was accepted";
+  } catch (const EService& e) {
+    EXPECT_NE(e.Message().find("ends with '@': that names a template for other units, not a unit to run"),
+              std::string::npos)
+        << e.Message();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Manager.UnitFolder()));
+  EXPECT_TRUE(Manager.Calls().empty());
 }
 
 TEST_F(ServiceControllerTest, InstallRefusesARelativeOrMissingExecutable) {

@@ -1,11 +1,15 @@
 // The service manager client on Linux: systemd, through systemctl. A service
 // is the unit <name>.service; /install writes its unit file into
 // SystemdUnitFolder. Requests wait for systemctl's answer, so /stop returns
-// once the ordered stop is done.
+// once the ordered stop is done, unless the caller asked to return at once.
 #include "platform/service_controller.h"
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <filesystem>
 
+#include "base/command_line.h"
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -112,12 +116,12 @@ class TSystemdServiceController : public TServiceController {
       PlatformLogF(llError, "Start(%): no Service", Name_);
       return NotInstalled();
     }
-    if (Request({"start", "--no-ask-password", "--", Unit_})) return true;
+    if (Request(JobRequest("start"))) return true;
     PlatformLogF(llLastError, "Start(%) failed", Name_);
     return false;
   }
 
-  bool Stop() override { return !Unit_.empty() ? Request({"stop", "--no-ask-password", "--", Unit_}) : NotInstalled(); }
+  bool Stop() override { return !Unit_.empty() ? Request(JobRequest("stop")) : NotInstalled(); }
 
   // The continue control is SIGUSR1 to the supervisor alone: its programs
   // share the control group and would end on it.
@@ -157,6 +161,11 @@ class TSystemdServiceController : public TServiceController {
   }
 
  private:
+  std::vector<std::string> JobRequest(const char* verb) const {
+    if (ReturnAtOnce_) return {verb, "--no-block", "--no-ask-password", "--", Unit_};
+    return {verb, "--no-ask-password", "--", Unit_};
+  }
+
   bool NotInstalled() {
     SetLastOsError(OpenError_);
     return false;
@@ -170,8 +179,72 @@ class TSystemdServiceController : public TServiceController {
   throw EService(Fmt("TServiceController.CreateService: cannot install service '%': %", name, why));
 }
 
-std::string CommandOf(const std::string& exeName) {
-  return exeName.empty() ? "\"" + ExeFileName() + "\"" : exeName;
+// The daemon gives its own path in quotes, which cannot carry a quote of the
+// path itself: that path is taken as it is, not split.
+std::vector<std::string> CommandWordsOf(const std::string& name, const std::string& exeName) {
+  const std::string self = ExeFileName();
+  if (exeName.empty()) return {self};
+  const std::string quotedSelf = "\"" + self + "\"";
+  std::vector<std::string> words;
+  std::string_view rest = exeName;
+  if (rest.starts_with(quotedSelf) && (rest.size() == quotedSelf.size() || rest[quotedSelf.size()] == ' ')) {
+    words.push_back(self);
+    rest.remove_prefix(quotedSelf.size());
+    std::vector<std::string> arguments;
+    // A leading word keeps the arguments' own rules for what follows.
+    if (!TrimControl(rest).empty() && SplitCommandLine("x" + std::string(rest), arguments))
+      words.insert(words.end(), arguments.begin() + 1, arguments.end());
+    return words;
+  }
+  if (!SplitCommandLine(exeName, words) || words.empty())
+    RefuseInstall(name, Fmt("no executable in the command [%]", exeName));
+  return words;
+}
+
+std::string DescribeWords(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "[" : " [") + EscapeControlChars(word) + "]";
+  return text;
+}
+
+// What systemd would make of the unit, where its tool is installed. The
+// unit's dependencies may not be on this machine yet: the copy checked goes
+// without its Requires line. "" when the unit passes (or cannot be checked).
+std::string AnalyzeProblem(const std::string& unit, const std::string& text) {
+  std::string copy;
+  for (const std::string& line : SplitText(text, '\n'))
+    if (!line.starts_with("Requires=")) copy += line + "\n";
+  std::error_code ec;
+  std::string folder = PathToUtf8(std::filesystem::temp_directory_path(ec) / "norv-unit-XXXXXX");
+  if (ec || !mkdtemp(folder.data())) {
+    PlatformLogF(llWarning, "Install: no temporary folder to check the unit in: %", OsErrorText(errno));
+    return {};
+  }
+  const std::string path = IncludeTrailingDelimiter(folder) + unit;
+  std::string problem;
+  if (WriteFileAtomically(path, copy, false)) {
+    TSystemctlAnswer answer = RunSystemdTool("systemd-analyze", {"verify", "--no-pager", path});
+    if (!answer.Ran)
+      PlatformLog(llDebug, "Install: systemd-analyze is not installed; the unit is checked by its command only");
+    else if (!answer.Succeeded())
+      problem = Fmt("systemd-analyze verify refused it: %", TrimControl(answer.Output));
+  }
+  std::filesystem::remove_all(Utf8ToPath(folder), ec);
+  return problem;
+}
+
+// The unit is read back as systemd reads it: it must run what was asked,
+// and systemd's own check, where installed, must pass.
+std::string UnitProblem(const std::string& unit, const std::string& path, const std::vector<std::string>& command) {
+  std::string text;
+  if (ReadFileContent(path, text, UnitFileMaxBytes) != TFileRead::Read)
+    return Fmt("it cannot be read back: %", OsErrorText(LastOsError()));
+  std::vector<std::string> words;
+  std::string problem;
+  if (!UnitExecStartWords(text, words, problem)) return "it " + problem;
+  if (words != command)
+    return Fmt("it would run %, not %", DescribeWords(words), DescribeWords(command));
+  return AnalyzeProblem(unit, text);
 }
 
 void WriteUnitFile(const std::string& name, const std::string& unit, const TUnitFileSettings& settings) {
@@ -181,7 +254,17 @@ void WriteUnitFile(const std::string& name, const std::string& unit, const TUnit
     int error = LastOsError();
     RefuseInstall(name, Fmt("writing % failed: %", path, OsErrorText(error)));
   }
-  PlatformLogF(llInfo, "CreateService('%','%','%')", name, settings.Description, settings.Command);
+  if (std::string problem = UnitProblem(unit, path, settings.Command); !problem.empty()) {
+    RemoveFile(path);
+    RefuseInstall(name, Fmt("the unit % was removed again: %", path, problem));
+  }
+  PlatformLogF(llInfo, "CreateService('%','%','%')", name, settings.Description, DescribeWords(settings.Command));
+}
+
+[[noreturn]] void TakeBack(const std::string& name, const std::string& unit, int error) {
+  RemoveFile(UnitFilePath(unit));
+  DaemonReload();
+  RefuseInstall(name, Fmt("systemd refused the unit: % [%]", OsErrorText(error), OsErrorName(error)));
 }
 
 }  // namespace
@@ -219,17 +302,21 @@ TServiceState TServiceController::Install(const std::string& name, const std::st
   }
   TUnitFileSettings settings;
   settings.Description = !description.empty() ? description : !displayName.empty() ? displayName : name;
-  settings.Command = CommandOf(exeName);
+  settings.Command = CommandWordsOf(name, exeName);
   settings.Dependencies = dependencies;
+  settings.StartTimeoutSeconds = ServiceStartTimeoutSeconds.load();
   settings.StopTimeoutSeconds = ServiceStopTimeoutSeconds.load();
   WriteUnitFile(name, unit, settings);
   // A unit systemd will not load or enable is taken back: no half installation.
-  if (!DaemonReload() || (autoStart && !Request({"enable", "--no-ask-password", "--", unit}))) {
-    int error = LastOsError();
+  if (!DaemonReload()) TakeBack(name, unit, LastOsError());
+  // A unit with a setting systemd rejects still reloads; it is then not loaded.
+  if (std::string load = QueryUnit(unit).LoadState; load != "loaded") {
     RemoveFile(UnitFilePath(unit));
     DaemonReload();
-    RefuseInstall(name, Fmt("systemd refused the unit: % [%]", OsErrorText(error), OsErrorName(error)));
+    RefuseInstall(name, Fmt("systemd did not load the unit (LoadState=%); it was removed again",
+                            load.empty() ? "unknown" : load));
   }
+  if (autoStart && !Request({"enable", "--no-ask-password", "--", unit})) TakeBack(name, unit, LastOsError());
   TServiceState state = TSystemdServiceController(name, unit).GetState();
   PlatformLogF(llDebug, "Install(%)=%", name, StateText(state));
   return state;

@@ -72,11 +72,11 @@ std::string SystemdUnitFolder() {
   return IncludeTrailingDelimiter(folder && *folder ? folder : "/etc/systemd/system");
 }
 
-TSystemctlAnswer RunSystemctl(const std::vector<std::string>& arguments) {
+TSystemctlAnswer RunSystemdTool(const std::string& tool, const std::vector<std::string>& arguments) {
   TSystemctlAnswer answer;
-  std::string program = FindOnPath("systemctl");
+  std::string program = FindOnPath(tool);
   if (program.empty()) {
-    PlatformLog(llLastError, "systemctl was not found on PATH");
+    PlatformLogF(llLastError, "% was not found on PATH", tool);
     SetLastOsError(ServiceManagerMissingError);
     return answer;
   }
@@ -88,6 +88,10 @@ TSystemctlAnswer RunSystemctl(const std::vector<std::string>& arguments) {
   PlatformLogF(llLastError, "% exited with %: %", command, answer.ExitCode, TrimControl(answer.Output));
   SetLastOsError(answer.Ran ? ErrorOfFailure(answer.Output) : -answer.ExitCode);
   return answer;
+}
+
+TSystemctlAnswer RunSystemctl(const std::vector<std::string>& arguments) {
+  return RunSystemdTool("systemctl", arguments);
 }
 
 }  // namespace norv

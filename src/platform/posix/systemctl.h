@@ -32,5 +32,8 @@ struct TSystemctlAnswer {
 /// ServiceManagerMissingError; a failed call sets LastOsError to the error
 /// its output tells (rights, unknown unit, or ServiceRequestRefusedError).
 TSystemctlAnswer RunSystemctl(const std::vector<std::string>& arguments);
+/// RunSystemctl for another of systemd's tools, `tool` found on PATH
+/// ("systemd-analyze").
+TSystemctlAnswer RunSystemdTool(const std::string& tool, const std::vector<std::string>& arguments);
 
 }  // namespace norv
