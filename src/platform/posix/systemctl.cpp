@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/command_line.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/launcher.h"
@@ -30,24 +31,6 @@ std::string FindOnPath(const std::string& program) {
       return candidate;
   }
   return {};
-}
-
-// One word of the launcher's command line: quoted, with a quote or the
-// backslashes before one escaped.
-std::string CommandWord(const std::string& word) {
-  std::string quoted = "\"";
-  size_t backslashes = 0;
-  for (char c : word) {
-    if (c == '\\') {
-      ++backslashes;
-    } else {
-      if (c == '"') quoted.append(backslashes + 1, '\\');
-      backslashes = 0;
-    }
-    quoted += c;
-  }
-  quoted.append(backslashes, '\\');
-  return quoted + '"';
 }
 
 bool Mentions(const std::string& output, std::initializer_list<std::string_view> texts) {
@@ -80,8 +63,14 @@ TSystemctlAnswer RunSystemdTool(const std::string& tool, const std::vector<std::
     SetLastOsError(ServiceManagerMissingError);
     return answer;
   }
-  std::string command = CommandWord(program);
-  for (const std::string& argument : arguments) command += ' ' + CommandWord(argument);
+  std::vector<std::string> words{program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::string command;
+  if (!JoinCommandLine(words, command)) {
+    PlatformLogF(llLastError, "% cannot be run: a double quote in its path", program);
+    SetLastOsError(ServiceManagerMissingError);
+    return answer;
+  }
   answer.Output = RunAndCapture(command, &answer.ExitCode, nullptr, kSystemctlLimitMs, true, "", "/", 0);
   answer.Ran = answer.ExitCode >= 0;
   if (answer.Succeeded()) return answer;
