@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <utility>
 #include <filesystem>
 
 #include "execution/periodic_thread.h"
@@ -126,14 +127,32 @@ std::unique_ptr<TSubService> TSupervisor::CreateDefinition() const {
 }
 
 void TSupervisor::Start() {
+  // Marked before the lock, so that a Resume meanwhile waits its turn
+  // without waiting for the lock.
+  SetStarting(true);
   std::lock_guard<std::mutex> g(LifecycleLock_);
-  if (Started_) return;
+  if (Started_) {
+    SetStarting(false);
+    return;
+  }
   Started_ = true;
   StartAborted_ = false;
-  PrepareStateFile();
-  if (Definitions.Services.empty()) GetServices(Definitions, *this);
-  StartServices();
-  if (!StartAborted_) StartWatching();
+  try {
+    PrepareStateFile();
+    if (Definitions.Services.empty()) GetServices(Definitions, *this);
+    StartServices();
+    if (!StartAborted_) StartWatching();
+  } catch (...) {
+    SetStarting(false);
+    throw;
+  }
+  if (SetStarting(false) && !StartAborted_) WakePausedRunners();
+}
+
+bool TSupervisor::SetStarting(bool starting) {
+  std::lock_guard<std::mutex> g(PendingLock_);
+  Starting_ = starting;
+  return std::exchange(ResumePending_, false);
 }
 
 void TSupervisor::Stop() {
@@ -148,7 +167,21 @@ void TSupervisor::Stop() {
 }
 
 void TSupervisor::Resume() {
+  {
+    std::lock_guard<std::mutex> pending(PendingLock_);
+    if (Starting_) {
+      // The start holds the lifecycle lock until its levels are done; the
+      // caller (a service manager's control, a signal) must not wait for it.
+      ResumePending_ = true;
+      TLog::Add(llInfo, "Resume: the start is in progress: paused sub-services are retried when it ends", this);
+      return;
+    }
+  }
   std::lock_guard<std::mutex> g(LifecycleLock_);
+  WakePausedRunners();
+}
+
+void TSupervisor::WakePausedRunners() {
   // A reload on the watchdog thread may swap the list meanwhile.
   std::lock_guard<std::mutex> list(DefinitionsLock_);
   for (const auto& definition : Definitions.Services) {

@@ -100,8 +100,19 @@ class TSupervisor : public TDaemon {
   /// (AbortStart), then waits for Start to return.
   void Stop() override;
   /// Wakes the runner of every enabled definition paused in ssPaused,
-  /// writing "Retry <Name>" on the console for each.
+  /// writing "Retry <Name>" on the console for each. During a Start it only
+  /// notes the request and returns at once: the runners are woken when the
+  /// start has ended well (not after a failed or aborted one).
   void Resume() override;
+  /// Has the watchdog reload the services folder at once, as the `reload`
+  /// command does; `done` is called on the watchdog thread with the reload's
+  /// error ("" when it succeeded). Requests made during a Start wait for its
+  /// end; several waiting at once make one reload. False (and `done` never
+  /// called) when the supervisor is not started or is stopping; requests not
+  /// served when a Stop comes are dropped. Any thread, never blocks.
+  bool RequestReload(std::function<void(const std::string& error)> done) override;
+  /// The watchdog runs even with nothing to watch, to serve RequestReload.
+  void PrepareServiceMode() override;
   /// The enabled definitions counted by state, "5 running, 1 paused".
   std::string StatusSummary() override;
   /// The sum over the levels of the longest StopRunAbortTimeoutSec of each,
@@ -265,6 +276,12 @@ class TSupervisor : public TDaemon {
   void ResolvePathSettings();
   /// StatusSummary with StateLock() held.
   std::string StatusSummaryLocked() const;
+  /// Resume's work, with the lifecycle lock held.
+  void WakePausedRunners();
+  /// Marks a Start as begun or ended; at its end, whether a Resume came meanwhile.
+  bool SetStarting(bool starting);
+  /// Runs the reload requests waiting (watchdog thread); true when more came meanwhile.
+  bool ServeReloadRequests();
   std::string ResolveName(const TSubService* definition, const std::string& name);
 
   /// Start, Stop and Resume one at a time (the service host may call them from
@@ -276,6 +293,14 @@ class TSupervisor : public TDaemon {
   /// before RunnerLinkLock() and StateLock().
   std::mutex DefinitionsLock_;
   std::mutex StateLock_;
+  /// Orders Resume and RequestReload with the start and the watchdog's life;
+  /// never held for more than a few statements.
+  std::mutex PendingLock_;
+  bool Starting_ = false;       ///< under PendingLock_
+  bool ResumePending_ = false;  ///< under PendingLock_
+  bool Watching_ = false;       ///< Watchdog exists and may be woken; under PendingLock_
+  std::vector<std::function<void(const std::string&)>> ReloadRequests_;  ///< under PendingLock_
+  std::atomic<bool> WatchForReloads_{false};
   std::string SupervisorMessage_;  ///< under StateLock_
   std::atomic<bool> Started_{false};
   std::atomic<bool> StartAborted_{false};
