@@ -167,15 +167,17 @@ void TSupervisor::Stop() {
 }
 
 void TSupervisor::Resume() {
+  bool queued;
   {
     std::lock_guard<std::mutex> pending(PendingLock_);
-    if (Starting_) {
-      // The start holds the lifecycle lock until its levels are done; the
-      // caller (a service manager's control, a signal) must not wait for it.
-      ResumePending_ = true;
-      TLog::Add(llInfo, "Resume: the start is in progress: paused sub-services are retried when it ends", this);
-      return;
-    }
+    // The start holds the lifecycle lock until its levels are done; the
+    // caller (a service manager's control, a signal) must not wait for it.
+    queued = Starting_;
+    if (queued) ResumePending_ = true;
+  }
+  if (queued) {
+    TLog::Add(llInfo, "Resume: the start is in progress: paused sub-services are retried when it ends", this);
+    return;
   }
   std::lock_guard<std::mutex> g(LifecycleLock_);
   WakePausedRunners();
