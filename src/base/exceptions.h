@@ -32,4 +32,12 @@ NORV_DECLARE_EXCEPTION(ESupervisor);  ///< supervisor configuration, verbs and a
 NORV_DECLARE_EXCEPTION(EService);     ///< service registration
 NORV_DECLARE_EXCEPTION(EOSException); ///< a second service host
 
+/// A level whose sub-services did not all run within StartTimeoutSec: a
+/// supervisor error like the others, told apart where a service manager
+/// must learn why the start failed.
+class EStartTimeout : public ESupervisor {
+ public:
+  using ESupervisor::ESupervisor;
+};
+
 }  // namespace norv

@@ -64,7 +64,15 @@ void TDaemon::ConsoleModeRun(TExecuteCommandLineCmd verb) {
   } catch (const std::system_error&) {
     start();  // no thread to be had: start first, as a stop then waits anyway
   }
-  WaitForEnterOrCtrlC(&ConsoleStop_);
+  // The continue control (SIGUSR1 on Linux) relaunches the paused
+  // sub-services, as in service mode; during the start it waits for its end.
+  WaitForEnterOrCtrlC(&ConsoleStop_, [this] {
+    try {
+      Resume();
+    } catch (const std::exception& e) {
+      TLog::Add(llException, Fmt("Resume raised %", e.what()), this);
+    }
+  });
   stopping = true;
   if (!startFailed) ConsoleWrite(daemon_text::ShuttingDown);
   TLog::Add(llNewRun, Fmt(daemon_text::LogStop, VerbName(verb)), this);

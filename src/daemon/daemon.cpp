@@ -210,6 +210,9 @@ void TDaemon::InstallService(bool autoStart) {
 
 void TDaemon::ServiceMode() {
   TServiceSingle host(Settings_->ServiceName, Settings_->ServiceDisplayName);
+  PrepareServiceMode();
+  // A start that raises leaves Started() set: the host's OnStop then stops
+  // what it began, in descending order.
   host.OnStart = [this] {
     Start();
     ReportServiceStatus(StatusSummary());
@@ -217,9 +220,20 @@ void TDaemon::ServiceMode() {
   host.OnStop = [this] { Stop(); };
   host.OnShutdown = [this] { Stop(); };
   host.OnResume = [this] { Resume(); };
-  if (host.RunServiceDispatcher())
-    WriteOutcome(true);
-  else if (LastOsError() == FailedServiceControllerConnect)
+  host.OnReload = [this](std::function<void(const std::string& error)> done) {
+    return RequestReload(std::move(done));
+  };
+  if (host.RunServiceDispatcher()) {
+    if (host.Failure() == sfNone) {
+      WriteOutcome(true);
+      return;
+    }
+    // The service manager learns of the failure from the exit status.
+    const auto code = static_cast<std::uint32_t>(host.Failure());
+    TLog::Add(llError, Fmt(daemon_text::LogServiceStartFailed, code, host.FailureText()), this);
+    ConsoleWrite(Fmt(daemon_text::ServiceStartFailed, host.FailureText()), ccLightRed);
+    SetExitCode(static_cast<int>(code));
+  } else if (LastOsError() == FailedServiceControllerConnect)
     WriteSwitches();  // started from a prompt, not by the service manager
   else
     WriteOutcome(false);

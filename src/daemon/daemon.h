@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,6 +82,15 @@ class TDaemon {
   /// console mode, by the service host and by the derived destructor.
   virtual void Stop() = 0;
   virtual void Resume() {}
+  /// Reads the work's configuration again while it runs (the service
+  /// manager's reload control); `done` gets the error, "" when it worked.
+  /// False when the work cannot reload now (`done` is then never called).
+  virtual bool RequestReload(std::function<void(const std::string& error)> done) {
+    (void)done;
+    return false;
+  }
+  /// Called once before service mode starts the work.
+  virtual void PrepareServiceMode() {}
   /// The one-line summary of the work a service manager shows beside the
   /// service's state ("5 running, 1 paused"); "" for none.
   virtual std::string StatusSummary() { return {}; }

@@ -29,6 +29,9 @@ inline constexpr std::string_view ServiceState = "% State=%";
 
 inline constexpr std::string_view LogVerbRaised = "% raised % [%]";
 inline constexpr std::string_view LogSaveRaised = "SaveSettingsIfChanged(%) raised %";
+/// A failed start in service mode: its failure code and text.
+inline constexpr std::string_view LogServiceStartFailed = "ServiceMode: the start failed (code %): %";
+inline constexpr std::string_view ServiceStartFailed = "Service start failed: %";
 
 inline constexpr std::string_view FatalException = "Fatal exception ";
 inline constexpr std::string_view FatalRaisedWith = " raised with message ";

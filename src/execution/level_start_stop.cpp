@@ -1,5 +1,6 @@
 // Starting the sub-services level by level in ascending order, and stopping
 // them in descending order, all sub-services of one level at once.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -13,7 +14,9 @@
 #include "supervisor/supervisor.h"
 #include "base/exceptions.h"
 #include "base/log.h"
+#include "platform/service_status.h"
 #include "platform/system_info.h"
+#include "platform/wake_event.h"
 #include "base/utf8_path.h"
 
 namespace norv {
@@ -22,17 +25,24 @@ namespace {
 
 constexpr std::uint32_t LevelPollMs = 10;
 
+// The longest the wait for a level can take: its runners, then the pause.
+std::uint32_t LevelWaitLimitMs(const TSupervisorSettings& settings) {
+  std::uint64_t ms = std::uint64_t(std::max(settings.StartTimeoutSec, 0)) * 1000 + std::max(settings.StartDelayMS, 0);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, InfiniteWaitMs - 1));
+}
+
 // One deadline for the whole level: a runner that takes long leaves the
 // next one only the rest. False when a stop cut the wait short.
 bool WaitForLevel(TSupervisor& supervisor, std::int32_t level) {
   const TSupervisorSettings& settings = supervisor.SupervisorSettings();
+  ReportServiceStartStep(LevelWaitLimitMs(settings));
   if (settings.StartTimeoutSec > 0) {
     TLog::Log(llTrace, "StartServices: wait % sec for level #% start", settings.StartTimeoutSec, level);
     const std::uint64_t deadline = GetTickCount64Ms() + std::uint64_t(settings.StartTimeoutSec) * 1000;
     for (const TSubService* service : supervisor.LevelRunners) {
       while (service->State != ssRunning) {
         if (GetTickCount64Ms() > deadline)
-          throw ESupervisor(Fmt("StartServices timeout waiting for %", service->Name));
+          throw EStartTimeout(Fmt("StartServices timeout waiting for %", service->Name));
         if (supervisor.WaitStartAborted(LevelPollMs)) return false;
       }
     }
@@ -64,6 +74,8 @@ bool ShouldStart(const TSubService& service, std::int32_t level) {
 bool StartLevel(TSupervisor& supervisor, std::int32_t level, const std::vector<TSubService*>& members,
                 const TStartFailure& onStartFailure) {
   supervisor.LevelRunners.clear();
+  // Start actions (a `wait:` for a program, say) have no limit of their own.
+  ReportServiceStartStep(InfiniteWaitMs);
   for (TSubService* service : members) {
     if (supervisor.StartAborted()) break;
     if (!ShouldStart(*service, level)) continue;

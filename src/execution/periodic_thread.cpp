@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "execution/exception_name.h"
+#include "platform/system_info.h"
 
 namespace norv {
 
@@ -37,8 +38,11 @@ bool TPeriodicThread::Pause(std::uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return !Stopping_;
   }
-  // The event is only ever signalled to stop, so a wake means the end.
-  StopEvent_.Wait(ms);
+  // The event also wakes the thread for RunSoon: a pause woken early
+  // without a stop is not over yet.
+  const std::uint64_t deadline = GetTickCount64Ms() + ms;
+  for (std::uint64_t now = GetTickCount64Ms(); !Stopping_ && now < deadline; now = GetTickCount64Ms())
+    StopEvent_.Wait(static_cast<std::uint32_t>(deadline - now));
   return !Stopping_;
 }
 

@@ -41,6 +41,9 @@ class TPeriodicThread {
   /// Waits `ms` unless the thread is being ended; false when it is (at once
   /// or during the wait). Meant for pauses inside the task.
   bool Pause(std::uint32_t ms);
+  /// Ends the wait at once, so that the task runs now (or, when it is
+  /// running, a pause in it ends early). Any thread.
+  void RunSoon() { StopEvent_.Signal(); }
   bool Stopping() const { return Stopping_; }
 
  private:

@@ -155,7 +155,7 @@ std::uint32_t MsToNextWatch(const TSubServiceSet& definitions) {
 
 void TSupervisor::StartWatching() {
   const std::string& commandFile = SupervisorSettings().CommandFile;
-  if (!Definitions.HasWatch && commandFile.empty()) {
+  if (!Definitions.HasWatch && commandFile.empty() && !WatchForReloads_) {
     TLog::Log(llTrace, "StartWatching: no need to watch");
     return;
   }
@@ -173,6 +173,10 @@ void TSupervisor::StartWatching() {
   }
   Watchdog = std::make_unique<TPeriodicThread>(
       "watchdog", WatchPeriodMs, [this] { return WatchEverySecond(); }, std::move(changes));
+  std::lock_guard<std::mutex> pending(PendingLock_);
+  Watching_ = true;
+  // Asked for while the levels started.
+  if (!ReloadRequests_.empty()) Watchdog->RunSoon();
 }
 
 void TSupervisor::MarkServing() {
@@ -186,6 +190,11 @@ void TSupervisor::MarkServing() {
 void TSupervisor::StopWatching() {
   // No command is served from now on: senders learn it at once.
   CommandsServed.Release();
+  {
+    std::lock_guard<std::mutex> pending(PendingLock_);
+    Watching_ = false;
+    ReloadRequests_.clear();
+  }
   if (!Watchdog) return;
   TLogScope scope("StopWatching", this);
   // A watch action that hangs is ended rather than waited for.
@@ -200,7 +209,38 @@ bool TSupervisor::WatchPause(std::uint32_t ms) {
   return true;
 }
 
+void TSupervisor::PrepareServiceMode() { WatchForReloads_ = true; }
+
+bool TSupervisor::RequestReload(std::function<void(const std::string& error)> done) {
+  std::lock_guard<std::mutex> pending(PendingLock_);
+  if (!Starting_ && !Watching_) return false;
+  ReloadRequests_.push_back(std::move(done));
+  if (Watching_) Watchdog->RunSoon();
+  return true;
+}
+
+bool TSupervisor::ServeReloadRequests() {
+  std::vector<std::function<void(const std::string&)>> requests;
+  {
+    std::lock_guard<std::mutex> pending(PendingLock_);
+    requests.swap(ReloadRequests_);
+  }
+  if (requests.empty()) return false;
+  std::string error;
+  try {
+    ReloadServices();
+  } catch (const std::exception& e) {
+    error = e.what();
+    TLog::Log(llError, "ReloadServices: asked for by the service manager: %", error);
+  }
+  for (const auto& done : requests)
+    if (done) done(error);
+  std::lock_guard<std::mutex> pending(PendingLock_);
+  return !ReloadRequests_.empty();
+}
+
 std::uint32_t TSupervisor::WatchEverySecond() {
+  bool moreReloads = ServeReloadRequests();
   std::optional<TLogScope> scope;
   const std::uint32_t second = CurrentSecond();
   for (const auto& service : Definitions.Services) {
@@ -211,6 +251,12 @@ std::uint32_t TSupervisor::WatchEverySecond() {
   }
   const std::string& commandFile = SupervisorSettings().CommandFile;
   if (!commandFile.empty()) ServeCommands(*this, commandFile, scope);
+  // A reload asked for during this tick is served at once.
+  {
+    std::lock_guard<std::mutex> pending(PendingLock_);
+    moreReloads = moreReloads || !ReloadRequests_.empty();
+  }
+  if (moreReloads) return 0;
   // Read after the commands, which may have started or held sub-services.
   const std::uint32_t toNextWatch = MsToNextWatch(Definitions);
   return commandFile.empty() ? toNextWatch : std::min(toNextWatch, CommandLookMs);

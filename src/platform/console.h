@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string_view>
 
 namespace norv {
@@ -80,7 +81,10 @@ class TConsoleNeverWaits {
 /// Windows also ends the wait on a WM_QUIT posted to the calling thread (the
 /// way a parent ends a console-mode child that has no console) and dispatches
 /// the thread's other messages meanwhile. One wait at a time per process.
-void WaitForEnterOrCtrlC(const std::atomic<bool>* abort = nullptr);
+/// Linux also calls `onContinue` (when given) on the waiting thread for each
+/// SIGUSR1, the continue control, and goes on waiting; the signal is caught
+/// as the stop signals are and otherwise ignored.
+void WaitForEnterOrCtrlC(const std::atomic<bool>* abort = nullptr, const std::function<void()>& onContinue = {});
 
 /// Catches the stop requests WaitForEnterOrCtrlC answers, from its creation
 /// to its end, so that one that comes before the wait begins (while the

@@ -10,6 +10,8 @@ std::mutex gStatusLock;
 std::function<void()> gOnChange;
 std::string gLatest, gTaken;
 std::atomic<bool> gListening{false};
+std::mutex gStepLock;
+std::function<void(std::uint32_t)> gOnStep;
 
 }  // namespace
 
@@ -36,6 +38,16 @@ std::string TakeServiceStatus() {
   if (gLatest == gTaken) return {};
   gTaken = gLatest;
   return gTaken;
+}
+
+void ReportServiceStartStep(std::uint32_t ms) {
+  std::lock_guard<std::mutex> lock(gStepLock);
+  if (gOnStep) gOnStep(ms);
+}
+
+void ListenToServiceStartSteps(std::function<void(std::uint32_t ms)> onStep) {
+  std::lock_guard<std::mutex> lock(gStepLock);
+  gOnStep = std::move(onStep);
 }
 
 }  // namespace norv

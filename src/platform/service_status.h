@@ -4,6 +4,7 @@
 // reports go nowhere. Windows has no such line and never listens.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -23,5 +24,14 @@ void ReportServiceStatus(const std::string& text);
 void ListenToServiceStatus(std::function<void()> onChange);
 /// The latest status not taken yet, or "" when there is none.
 std::string TakeServiceStatus();
+
+/// A start in progress begins a step that may take up to `ms` milliseconds
+/// (InfiniteWaitMs: the step has no limit of its own), so that the host can
+/// ask the service manager for that long before it gives up on the start.
+/// Any thread; nothing when no host listens.
+void ReportServiceStartStep(std::uint32_t ms);
+/// For the service host: `onStep` is called on the reporting thread with each
+/// step's limit; an empty one ends the listening.
+void ListenToServiceStartSteps(std::function<void(std::uint32_t ms)> onStep);
 
 }  // namespace norv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <utility>
 #include <filesystem>
 #include <limits>
 
@@ -129,15 +130,36 @@ std::unique_ptr<TSubService> TSupervisor::CreateDefinition() const {
 }
 
 void TSupervisor::Start() {
+  // Marked before the lock, so that a Resume meanwhile waits its turn
+  // without waiting for the lock.
+  SetStarting(true);
   std::lock_guard<std::mutex> g(LifecycleLock_);
-  if (Started_) return;
+  if (Started_) {
+    SetStarting(false);
+    return;
+  }
   Started_ = true;
   StartAborted_ = false;
-  PrepareStateFile();
-  if (Definitions.Services.empty()) GetServices(Definitions, *this);
-  MarkServing();
-  StartServices();
-  if (!StartAborted_) StartWatching();
+  try {
+    PrepareStateFile();
+    if (Definitions.Services.empty()) GetServices(Definitions, *this);
+    MarkServing();
+    StartServices();
+    if (!StartAborted_) StartWatching();
+  } catch (...) {
+    SetStarting(false);
+    throw;
+  }
+  if (SetStarting(false) && !StartAborted_) {
+    std::lock_guard<std::mutex> list(DefinitionsLock_);
+    WakePausedRunners();
+  }
+}
+
+bool TSupervisor::SetStarting(bool starting) {
+  std::lock_guard<std::mutex> g(PendingLock_);
+  Starting_ = starting;
+  return std::exchange(ResumePending_, false);
 }
 
 void TSupervisor::Stop() {
@@ -154,6 +176,18 @@ void TSupervisor::Stop() {
 }
 
 void TSupervisor::Resume() {
+  bool queued;
+  {
+    std::lock_guard<std::mutex> pending(PendingLock_);
+    // The start holds the lifecycle lock until its levels are done; the
+    // caller (a service manager's control, a signal) must not wait for it.
+    queued = Starting_;
+    if (queued) ResumePending_ = true;
+  }
+  if (queued) {
+    TLog::Add(llInfo, "Resume: the start is in progress: paused sub-services are retried when it ends", this);
+    return;
+  }
   std::lock_guard<std::mutex> g(LifecycleLock_);
   // A reload on the watchdog thread may swap the list meanwhile.
   std::lock_guard<std::mutex> list(DefinitionsLock_);

@@ -108,12 +108,23 @@ class TSupervisor : public TDaemon {
   /// (AbortStart), then waits for Start to return.
   void Stop() override;
   /// Wakes the runner of every enabled definition paused in ssPaused,
-  /// writing "Retry <Name>" on the console for each.
+  /// writing "Retry <Name>" on the console for each. During a Start it only
+  /// notes the request and returns at once: the runners are woken when the
+  /// start has ended well (not after a failed or aborted one).
   void Resume() override;
   /// What Resume does, for the watchdog's "resume" command: the watchdog is
   /// the thread that swaps the list, so no lock is taken (the lifecycle lock
   /// would wait for a stop that waits for the watchdog). The names woken.
   std::vector<std::string> WakePausedRunners();
+  /// Has the watchdog reload the services folder at once, as the `reload`
+  /// command does; `done` is called on the watchdog thread with the reload's
+  /// error ("" when it succeeded). Requests made during a Start wait for its
+  /// end; several waiting at once make one reload. False (and `done` never
+  /// called) when the supervisor is not started or is stopping; requests not
+  /// served when a Stop comes are dropped. Any thread, never blocks.
+  bool RequestReload(std::function<void(const std::string& error)> done) override;
+  /// The watchdog runs even with nothing to watch, to serve RequestReload.
+  void PrepareServiceMode() override;
   /// The definitions counted by state, "5 running, 1 paused"; those that
   /// only run start actions (still NotInstalled) and the disabled ones are
   /// counted apart: "5 running, 1 start actions only, 2 disabled".
@@ -313,6 +324,10 @@ class TSupervisor : public TDaemon {
   void ResolvePathSettings();
   /// StatusSummary with StateLock() held.
   std::string StatusSummaryLocked() const;
+  /// Marks a Start as begun or ended; at its end, whether a Resume came meanwhile.
+  bool SetStarting(bool starting);
+  /// Runs the reload requests waiting (watchdog thread); true when more came meanwhile.
+  bool ServeReloadRequests();
   std::string ResolveName(const TSubService* definition, const std::string& name);
 
   /// Start, Stop and Resume one at a time (the service host may call them from
@@ -324,6 +339,14 @@ class TSupervisor : public TDaemon {
   /// before RunnerLinkLock() and StateLock().
   std::mutex DefinitionsLock_;
   std::mutex StateLock_;
+  /// Orders Resume and RequestReload with the start and the watchdog's life;
+  /// never held for more than a few statements.
+  std::mutex PendingLock_;
+  bool Starting_ = false;       ///< under PendingLock_
+  bool ResumePending_ = false;  ///< under PendingLock_
+  bool Watching_ = false;       ///< Watchdog exists and may be woken; under PendingLock_
+  std::vector<std::function<void(const std::string&)>> ReloadRequests_;  ///< under PendingLock_
+  std::atomic<bool> WatchForReloads_{false};
   std::string SupervisorMessage_;  ///< under StateLock_
   /// The JSON status and metrics text are rewritten while nothing changes,
   /// until the stop's last write; under StateLock_.

@@ -43,9 +43,11 @@ class TFakeServiceManager {
   const std::string& NotifySocketPath() const { return SocketPath_; }
   std::string NextNotification(std::uint32_t timeoutMs) const;
 
-  /// SIGTERM (the stop control) or SIGUSR1 (the continue control) to `pid`.
+  /// SIGTERM (the stop control), SIGUSR1 (the continue control) or SIGHUP
+  /// (the reload control) to `pid`.
   static bool SendStop(std::int64_t pid);
   static bool SendContinue(std::int64_t pid);
+  static bool SendReload(std::int64_t pid);
 
  private:
   std::string Folder_, Units_, SocketPath_;

@@ -15,6 +15,7 @@
 #include <rapidjson/document.h>
 
 #include "build_version.h"
+#include "common/fake_service_manager.h"
 #include "common/installed_service.h"
 #include "common/piped_program.h"
 #include "common/test_support.h"
@@ -446,6 +447,40 @@ TEST_F(NorvsvcTest, RunsAsAWindowsServiceFromInstallToUninstall) {
   EXPECT_TRUE(run.Has("ERROR_SERVICE_DOES_NOT_EXIST") || run.Has("] occurred with [/uninstall]")) << run.Output;
 }
 
+// A Windows service whose start fails never shows running: what the start
+// began is stopped, then the service stops with ERROR_SERVICE_SPECIFIC_ERROR
+// and the code that says why (1: the start raised), so that the service
+// manager's recovery applies. While it starts, each step reports its wait hint.
+TEST_F(NorvsvcTest, AWindowsServiceWhoseStartFailsStopsWithItsCode) {
+  if (RunningOsFamily() != TOsFamily::Windows)
+    GTEST_SKIP() << "needs the Windows service control manager (Wine's in CI)";
+  test::TServiceUninstaller guard(test::UniqueServiceName("fail"));
+  const std::string& name = guard.Name();
+  WriteSettings("{ \"ServiceName\": " + JsonQuoted(name) +
+                ", \"Log\": [\"llError\", \"llLastError\", \"llNewRun\", \"llTrace\", \"llDebug\"] }");
+  test::WriteFile(JoinPath({Temp.Path(), "services", "first.service"}, false),
+                  "{ \"Name\": \"first\", \"Level\": 1, \"StopRunAbortTimeoutSec\": 5, \"Run\": " +
+                      JsonQuoted("\"" + test::HelperProgram("norvchild") + "\" sleep 600000") + " }");
+  test::WriteFile(JoinPath({Temp.Path(), "services", "check.service"}, false),
+                  R"({ "Name": "check", "Level": 2, "Start": ["wait:cmd /c exit 3"] })");
+  ASSERT_EQ(Run("/install").ExitCode, 0);
+  TRun run = Run("/start");
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(test::AwaitServiceState(name, ssStopped, 60000), ssStopped);
+  const std::string log = WorkFolder() + "norvsvc.log";
+  std::string content;
+  const std::string stopped = name + " ReportStatus(1066 ERROR_SERVICE_SPECIFIC_ERROR 1,0)=Stopped";
+  for (int i = 0; i < 600 && content.find(stopped) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    content = test::ReadFile(log);
+  }
+  EXPECT_NE(content.find(stopped), std::string::npos) << content;
+  EXPECT_EQ(content.find("=Running"), std::string::npos) << content;
+  EXPECT_NE(content.find("returned 3 but expected 0"), std::string::npos) << content;
+  EXPECT_NE(content.find("Execute first: finished"), std::string::npos) << "the first level is stopped\n" << content;
+  EXPECT_NE(content.find(name + " ReportStatus(0 ERROR_SUCCESS,30000)=Starting"), std::string::npos) << content;
+}
+
 // The definition of a sub-service that runs the helper with `arguments`.
 std::string ChildDefinition(std::string_view name, int level, std::string_view arguments, std::string_view extra = {}) {
   return "{ \"Name\": " + JsonQuoted(name) + ", \"Level\": " + std::to_string(level) + ", \"Run\": " +
@@ -456,6 +491,29 @@ std::string ChildDefinition(std::string_view name, int level, std::string_view a
 std::string Banner() {
   const std::string title = ExpectedTitle();
   return " " + title + "\n" + std::string(title.size() + 2, '-') + "\n";
+}
+
+// SIGUSR1, the continue control, relaunches a paused sub-service in
+// console mode as in service mode, and does not end the supervisor.
+TEST_F(NorvsvcTest, ContinueSignalRelaunchesPausedSubServicesInConsoleMode) {
+  if (!test::TFakeServiceManager::Available()) GTEST_SKIP() << "SIGUSR1 is a Linux signal";
+  test::WriteFile(JoinPath({Temp.Path(), "services", "quitter.service"}, false),
+                  ChildDefinition("quitter", 10, "exit 3", "\"RetryStableSec\": 0"));
+  std::string seen;
+  bool quitSent = false;
+  TRun run = Run("/console", [&](std::string_view text, TProcessId pid) {
+    seen += text;
+    if (seen.find("Press [Enter] or Ctrl+C to quit") == std::string::npos || quitSent) return false;
+    // Sent again at each call until the program has been found paused.
+    if (seen.find("Retry quitter") == std::string::npos)
+      test::TFakeServiceManager::SendContinue(static_cast<std::int64_t>(pid));
+    else
+      quitSent = QuitProcess(pid, 0);
+    return false;
+  });
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(run.Has("Retry quitter\n")) << run.Output;
+  EXPECT_TRUE(run.Has("Shutting down server\n")) << run.Output;
 }
 
 // While a console-mode supervisor runs with sub-services that keep exiting

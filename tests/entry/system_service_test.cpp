@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "platform/exe_info.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
+#include "platform/process_stop.h"
 #include "base/text.h"
 #include "base/utf8_path.h"
 
@@ -69,9 +71,82 @@ class SystemServiceTest : public ::testing::Test {
     return quoted + "\"";
   }
 
+  // Service mode on a thread of its own, as systemd would start it, with
+  // the notify socket in its environment.
+  void StartServiceMode() {
+    std::string env = Manager->Environment() + "NOTIFY_SOCKET=" + Manager->NotifySocketPath() + '\0';
+    Service = std::thread([this, env] {
+      TRun run = Run("", env, [this](std::string_view text, TProcessId id) {
+        Pid = static_cast<std::int64_t>(id);
+        std::lock_guard<std::mutex> lock(OutputLock);
+        Output += text;
+        return false;
+      });
+      std::lock_guard<std::mutex> lock(OutputLock);
+      Ended = run;
+    });
+  }
+  // The service's pid, once its launch has reported it (the launch calls
+  // back at least once a second); 0 when it never did.
+  std::int64_t AwaitPid() {
+    for (int i = 0; i < 600 && Pid == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return Pid;
+  }
+  bool OutputHas(std::string_view text) {
+    std::lock_guard<std::mutex> lock(OutputLock);
+    return Output.find(text) != std::string::npos;
+  }
+  // True once a notification holding `text` has come, waiting up to `seconds`.
+  bool AwaitNotification(std::string_view text, int seconds = 60) {
+    for (int i = 0;; ++i) {
+      for (const std::string& said : Said)
+        if (said.find(text) != std::string::npos) return true;
+      if (i >= seconds) return false;
+      std::string next = Manager->NextNotification(1000);
+      if (!next.empty()) Said.push_back(next);
+    }
+  }
+  // Every notification that came so far, one per line.
+  std::string Notifications() {
+    for (std::string next; !(next = Manager->NextNotification(0)).empty();) Said.push_back(next);
+    std::string all;
+    for (const std::string& said : Said) all += said + "\n";
+    return all;
+  }
+  TRun EndServiceMode() {
+    Service.join();
+    std::lock_guard<std::mutex> lock(OutputLock);
+    return Ended;
+  }
+  void TearDown() override {
+    if (!Service.joinable()) return;
+    if (AwaitPid() != 0) test::TFakeServiceManager::SendStop(Pid);
+    Service.join();
+  }
+
+  // A sub-service whose program writes its pid to `pidFile` and runs until stopped.
+  std::string Sleeper(const std::string& name, int level, const std::string& pidFile) const {
+    return "{ \"Name\": \"" + name + "\", \"Level\": " + std::to_string(level) + ", \"Run\": " +
+           JsonQuoted("\"" + test::HelperProgram("norvchild") + "\" pidfile \"" + pidFile + "\" 120000") + " }";
+  }
+  static std::int64_t AwaitPidFile(const std::string& file) {
+    for (int i = 0; i < 3000; ++i) {
+      std::string pid = test::ReadFile(file);
+      if (!pid.empty() && pid.back() == '\n') return std::stoll(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+
   test::TTempFolder Temp;
   std::string Exe;
   std::unique_ptr<test::TFakeServiceManager> Manager;
+  std::thread Service;
+  std::atomic<std::int64_t> Pid{0};
+  std::mutex OutputLock;
+  std::string Output;  ///< under OutputLock
+  TRun Ended;          ///< under OutputLock
+  std::vector<std::string> Said;
 };
 
 TEST_F(SystemServiceTest, InstallWritesTheUnitReloadsAndEnables) {
@@ -304,6 +379,115 @@ TEST_F(SystemServiceTest, ServiceModeReportsThroughTheNotifySocket) {
   service.join();
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   EXPECT_TRUE(run.Has("Retry quitter\n")) << run.Output;
+  EXPECT_TRUE(run.Has("Successfully executed (None) on Service 'norvsvc'")) << run.Output;
+}
+
+// A start that fails stops what it began, in descending order, and ends the
+// service with a failure systemd acts on: no READY, the failure's code as
+// exit status (1: the start raised, 2: a level ran out of StartTimeoutSec).
+TEST_F(SystemServiceTest, FailedStartStopsWhatItStartedAndExitsWithItsCode) {
+  struct TCase {
+    const char* What;
+    std::string Settings;
+    std::string Failing;  // level 2
+    int ExitCode;
+    const char* Said;
+  };
+  // The pause after each level lets the first level's program write its pid.
+  const TCase cases[] = {
+      {"a start action with the wrong result", R"({ "StartDelayMS": 3000 })",
+       R"({ "Name": "check", "Level": 2, "Start": ["wait:sh -c \"exit 3\""] })", 1, "returned 3 but expected 0"},
+      {"a level that does not run in time", R"({ "StartTimeoutSec": 1, "StartDelayMS": 3000 })",
+       R"({ "Name": "check", "Level": 2, "Run": "/nonexistent/program" })", 2,
+       "StartServices timeout waiting for check"},
+  };
+  for (const TCase& c : cases) {
+    const std::string pidFile = Temp.File(std::string("first-") + std::to_string(c.ExitCode) + ".pid");
+    WriteSettings(c.Settings);
+    WriteDefinition("first", Sleeper("first", 1, pidFile));
+    WriteDefinition("check", c.Failing);
+    Said.clear();
+    StartServiceMode();
+    const std::int64_t first = AwaitPidFile(pidFile);
+    EXPECT_NE(first, 0) << c.What;
+    TRun run = EndServiceMode();
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << c.What << "\n" << run.Output;
+    EXPECT_TRUE(run.Has(c.Said)) << c.What << "\n" << run.Output;
+    const std::string said = Notifications();
+    EXPECT_EQ(said.find("READY=1"), std::string::npos) << c.What << "\n" << said;
+    EXPECT_NE(said.find("STOPPING=1"), std::string::npos) << c.What << "\n" << said;
+    EXPECT_NE(said.find(c.Said), std::string::npos) << c.What << ": the status says why\n" << said;
+    if (first != 0) {
+      EXPECT_TRUE(WaitForProcessEnd(static_cast<TProcessId>(first), 30)) << c.What;
+    }
+    Pid = 0;
+  }
+}
+
+// Programs never see the service manager's socket: one that knows it would
+// report to our unit. The supervisor's own notifications still arrive.
+TEST_F(SystemServiceTest, LaunchedProgramsDoNotSeeTheNotifySocket) {
+  const std::string seen = Temp.File("seen.txt");
+  WriteDefinition("look", R"({ "Name": "look", "Level": 1, "Start": [)" +
+                              JsonQuoted("wait:sh -c \"echo [$NOTIFY_SOCKET] > " + seen + "\"") + R"(] })");
+  StartServiceMode();
+  EXPECT_TRUE(AwaitNotification("READY=1")) << Notifications();
+  EXPECT_EQ(test::ReadFile(seen), "[]\n");
+  EXPECT_TRUE(AwaitNotification("STATUS=")) << Notifications();
+  ASSERT_NE(AwaitPid(), 0);
+  EXPECT_TRUE(test::TFakeServiceManager::SendStop(Pid));
+  EXPECT_TRUE(AwaitNotification("STOPPING=1")) << Notifications();
+  TRun run = EndServiceMode();
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+}
+
+// While a level starts, systemd is asked for the level's own limits
+// (StartTimeoutSec, then StartDelayMS) and a margin, so that a long start is
+// not killed; a continue during the start waits for its end without holding
+// up the stop that follows, which ends the start at once, before READY.
+TEST_F(SystemServiceTest, StartExtendsTheTimeOutAndAStopDuringItIsActedOnAtOnce) {
+  const std::string pidFile = Temp.File("first.pid");
+  WriteSettings(R"({ "StartTimeoutSec": 40, "StartDelayMS": 600000 })");
+  WriteDefinition("first", Sleeper("first", 1, pidFile));
+  StartServiceMode();
+  const std::int64_t first = AwaitPidFile(pidFile);
+  ASSERT_NE(first, 0);
+  // 40 s + 600 s + the 30 s margin
+  EXPECT_TRUE(AwaitNotification("EXTEND_TIMEOUT_USEC=670000000")) << Notifications();
+  ASSERT_NE(AwaitPid(), 0);
+  EXPECT_TRUE(test::TFakeServiceManager::SendContinue(Pid));
+  EXPECT_TRUE(test::TFakeServiceManager::SendStop(Pid));
+  EXPECT_TRUE(AwaitNotification("STOPPING=1")) << Notifications();
+  TRun run = EndServiceMode();
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(Notifications().find("READY=1"), std::string::npos) << Notifications();
+  EXPECT_TRUE(WaitForProcessEnd(static_cast<TProcessId>(first), 30));
+}
+
+// SIGHUP reloads the services folder, as the reload command does, between
+// RELOADING=1 and READY=1; a reload that fails leaves the service running.
+TEST_F(SystemServiceTest, HangUpReloadsTheServicesFolder) {
+  const std::string pidFile = Temp.File("added.pid");
+  WriteDefinition("first", Sleeper("first", 1, Temp.File("first.pid")));
+  StartServiceMode();
+  ASSERT_TRUE(AwaitNotification("READY=1")) << Notifications();
+  ASSERT_NE(AwaitPid(), 0);
+  Said.clear();
+  WriteDefinition("added", Sleeper("added", 2, pidFile));
+  EXPECT_TRUE(test::TFakeServiceManager::SendReload(Pid));
+  EXPECT_TRUE(AwaitNotification("RELOADING=1\nMONOTONIC_USEC=")) << Notifications();
+  EXPECT_TRUE(AwaitNotification("READY=1")) << Notifications();
+  EXPECT_NE(AwaitPidFile(pidFile), 0) << "the added sub-service runs";
+
+  Said.clear();
+  WriteDefinition("broken", "{ not json");
+  EXPECT_TRUE(test::TFakeServiceManager::SendReload(Pid));
+  EXPECT_TRUE(AwaitNotification("RELOADING=1")) << Notifications();
+  EXPECT_TRUE(AwaitNotification("READY=1")) << Notifications();
+  EXPECT_TRUE(AwaitNotification("STATUS=Reload failed: ")) << Notifications();
+  EXPECT_TRUE(test::TFakeServiceManager::SendStop(Pid));
+  TRun run = EndServiceMode();
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
   EXPECT_TRUE(run.Has("Successfully executed (None) on Service 'norvsvc'")) << run.Output;
 }
 

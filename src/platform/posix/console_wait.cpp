@@ -1,6 +1,7 @@
 // The console wait on Linux: SIGINT, SIGTERM and SIGHUP end it, caught for
-// the time of the wait or of a catcher around it; Enter counts only when
-// stdin is a terminal. The wait blocks on the signals' pipe and the terminal
+// the time of the wait or of a catcher around it; SIGUSR1, caught alike, is
+// the continue control and ends nothing; Enter counts only when stdin is a
+// terminal. The wait blocks on the signals' pipe and the terminal
 // together and wakes for nothing else.
 #include "platform/console.h"
 #include "platform/console_stop_handlers.h"
@@ -24,7 +25,7 @@ bool gWaitActive = false;
 
 class TStopSignalHandlers {
  public:
-  TStopSignalHandlers() : Signals_({SIGINT, SIGTERM, SIGHUP}) {
+  TStopSignalHandlers() : Signals_({SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
     std::lock_guard<std::mutex> lock(gWaitLock);
     gWaitActive = true;
   }
@@ -60,7 +61,7 @@ bool EnterIn(bool& watchInput) {
 
 std::shared_ptr<void> InstallConsoleStopHandlers() { return std::make_shared<TStopSignalHandlers>(); }
 
-void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
+void WaitForEnterOrCtrlC(const std::atomic<bool>* abort, const std::function<void()>& onContinue) {
   std::shared_ptr<void> installed = ConsoleStopHandlersForWait();
   TSignalPipe& signals = static_cast<TStopSignalHandlers*>(installed.get())->Signals();
   bool watchInput = isatty(STDIN_FILENO) == 1;
@@ -71,7 +72,14 @@ void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
       if (errno == EINTR) continue;
       return;  // nothing left to wait on
     }
-    if (waits[0].revents && signals.Take() != 0) return;
+    if (waits[0].revents) {
+      int signal = signals.Take();
+      if (signal == SIGUSR1) {
+        if (onContinue) onContinue();
+      } else if (signal != 0) {
+        return;
+      }
+    }
     if (waits[1].revents && EnterIn(watchInput)) return;
   }
 }

@@ -102,7 +102,8 @@ std::shared_ptr<void> InstallConsoleStopHandlers() {
   return std::make_shared<TConsoleControlHandler>();
 }
 
-void WaitForEnterOrCtrlC(const std::atomic<bool>* abort) {
+void WaitForEnterOrCtrlC(const std::atomic<bool>* abort, const std::function<void()>& onContinue) {
+  (void)onContinue;  // Windows sends a console program no continue control
   std::shared_ptr<void> handlers = ConsoleStopHandlersForWait();
   HANDLE input = ConsoleInput();
   for (;;) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "base/exceptions.h"
@@ -15,7 +16,9 @@
 #include "base/service_state.h"
 #include "base/text.h"
 #include "platform/exe_info.h"
+#include "platform/service_status.h"
 #include "platform/system_info.h"
+#include "platform/wake_event.h"
 #include "platform/win32/wide.h"
 
 namespace norv {
@@ -23,6 +26,8 @@ namespace {
 
 constexpr DWORD kOwnInteractiveProcess = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;  // 0x110
 constexpr DWORD kAllControls = 31;  // stop, pause/continue, shutdown, parameter and binding changes
+// What the service manager is told to allow beyond a start step's own limit.
+constexpr DWORD kStartMarginMs = 30000;
 
 const char* ControlName(DWORD code) {
   static const char* const names[] = {"UNKNOWN", "STOP", "PAUSE", "CONTINUE", "INTERROGATE", "SHUTDOWN"};
@@ -45,12 +50,17 @@ class TService {
 
   const std::string& Name() const { return Owner_.ServiceName(); }
 
-  bool ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
-    PlatformLogF(llTrace, "% ReportStatus(%,%)=%", Name(), Fmt("% %", exitCode, OsErrorName(exitCode)), waitHint,
-                 StateText(StateFromScm(state)));
-    Status_.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : kAllControls;
+  bool ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint, DWORD specificCode = 0) {
+    PlatformLogF(llTrace, "% ReportStatus(%,%)=%", Name(),
+                 specificCode ? Fmt("% % %", exitCode, OsErrorName(exitCode), specificCode)
+                              : Fmt("% %", exitCode, OsErrorName(exitCode)),
+                 waitHint, StateText(StateFromScm(state)));
+    // No control while the start runs or its failure is being stopped: a
+    // handler never waits for the start.
+    Status_.dwControlsAccepted = state == SERVICE_START_PENDING || Failing_ ? 0 : kAllControls;
     Status_.dwCurrentState = state;
     Status_.dwWin32ExitCode = exitCode;
+    Status_.dwServiceSpecificExitCode = specificCode;
     Status_.dwWaitHint = waitHint;
     // The check point counts the pending reports since the last settled one.
     Status_.dwCheckPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : Status_.dwCheckPoint + 1;
@@ -120,14 +130,38 @@ class TService {
   }
 
   void Execute() {
+    // Each step of the start renews the pending report, its wait hint the
+    // step's own limit and a margin.
+    ListenToServiceStartSteps([this](std::uint32_t ms) {
+      ReportStatus(SERVICE_START_PENDING, 0, ms == InfiniteWaitMs ? kStartMarginMs : ms + kStartMarginMs);
+    });
     try {
       if (Owner_.OnStart) Owner_.OnStart();
+      ListenToServiceStartSteps(nullptr);
       ReportStatus(SERVICE_RUNNING, 0, 0);
       if (Owner_.OnExecute) Owner_.OnExecute();
+    } catch (const std::exception& e) {
+      Fail(e);
     } catch (...) {
-      ReportStatus(SERVICE_RUNNING, ERROR_CAN_NOT_COMPLETE, 0);
+      Fail(std::runtime_error("an unknown exception"));
     }
     PlatformLogF(llTrace, "% Execute finished", Name());
+  }
+
+  // A start that failed: what it began is stopped, then the service stops
+  // with the code that says why, so that the recovery actions apply.
+  void Fail(const std::exception& e) {
+    ListenToServiceStartSteps(nullptr);
+    Owner_.SetFailure(e);
+    PlatformLogF(llException, "% Start: %", Name(), e.what());
+    Failing_ = true;
+    ReportStatus(SERVICE_STOP_PENDING, 0, kStartMarginMs);
+    try {
+      if (Owner_.OnStop) Owner_.OnStop();
+    } catch (const std::exception& stop) {
+      PlatformLogF(llException, "% Stop: %", Name(), stop.what());
+    }
+    ReportStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0, Owner_.Failure());
   }
 
   static void WINAPI ControlHandler(DWORD code);
@@ -135,6 +169,7 @@ class TService {
   TServiceSingle& Owner_;
   SERVICE_STATUS Status_{};
   SERVICE_STATUS_HANDLE StatusHandle_ = nullptr;
+  std::atomic<bool> Failing_{false};  ///< the start failed; set on the start's thread before it reports so
   std::vector<std::string> Arguments_;
 };
 

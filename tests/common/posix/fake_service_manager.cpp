@@ -118,5 +118,6 @@ std::string TFakeServiceManager::NextNotification(std::uint32_t timeoutMs) const
 
 bool TFakeServiceManager::SendStop(std::int64_t pid) { return kill(static_cast<pid_t>(pid), SIGTERM) == 0; }
 bool TFakeServiceManager::SendContinue(std::int64_t pid) { return kill(static_cast<pid_t>(pid), SIGUSR1) == 0; }
+bool TFakeServiceManager::SendReload(std::int64_t pid) { return kill(static_cast<pid_t>(pid), SIGHUP) == 0; }
 
 }  // namespace norv::test

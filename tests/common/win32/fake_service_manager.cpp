@@ -15,5 +15,6 @@ void TFakeServiceManager::FailVerb(const std::string&, const std::string&) const
 std::string TFakeServiceManager::NextNotification(std::uint32_t) const { return {}; }
 bool TFakeServiceManager::SendStop(std::int64_t) { return false; }
 bool TFakeServiceManager::SendContinue(std::int64_t) { return false; }
+bool TFakeServiceManager::SendReload(std::int64_t) { return false; }
 
 }  // namespace norv::test
