@@ -168,13 +168,22 @@ void ReapFailedChild(pid_t pid) {
   }
 }
 
+// Our environment as it is now, less what no program may inherit.
+std::vector<char*> InheritedEnvironment() {
+  std::vector<char*> entries;
+  for (char** p = environ; p && *p; ++p)
+    if (InheritedEnvironmentEntry(*p)) entries.push_back(*p);
+  entries.push_back(nullptr);
+  return entries;
+}
+
 TSpawnResult Spawn(const TSpawnRequest& r) {
   TSpawnResult result;
   std::vector<char*> argv = PointersTo(r.Args);
-  std::vector<char*> envp = PointersTo(r.Env);
+  std::vector<char*> envp = r.ReplaceEnv ? PointersTo(r.Env) : InheritedEnvironment();
   TChildren& c = Children();
   TChildInfo info;
-  TChildExec p{r.Program.c_str(), argv.data(), r.ReplaceEnv ? envp.data() : environ,
+  TChildExec p{r.Program.c_str(), argv.data(), envp.data(),
                r.WorkDir.empty() ? nullptr : r.WorkDir.c_str(), r.StdIn, r.StdOut, r.StdErr, r.OwnGroup,
                false, getpid(), -1};
   {
@@ -522,6 +531,10 @@ void AwaitKilledOrphans(const std::vector<pid_t>& pids) {
 }
 
 }  // namespace
+
+bool InheritedEnvironmentEntry(const char* entry) {
+  return std::strncmp(entry, "NOTIFY_SOCKET=", 14) != 0;
+}
 
 TSpawnResult SpawnChild(const TSpawnRequest& request) {
   TChildren& c = Children();

@@ -20,13 +20,18 @@ namespace norv::posix {
 struct TSpawnRequest {
   std::string Program;            ///< path to exec (already searched on PATH)
   std::vector<std::string> Args;  ///< argv, program name first
-  bool ReplaceEnv = false;        ///< false: the child inherits our environment
+  bool ReplaceEnv = false;        ///< false: the child inherits our environment (InheritedEnvironmentEntry)
   std::vector<std::string> Env;   ///< the child's environment when ReplaceEnv
   std::string WorkDir;            ///< "" keeps ours
   int StdIn = -1, StdOut = -1, StdErr = -1;  ///< -1: inherit ours
   bool OwnGroup = false;          ///< setpgid(0, 0) in the child
   bool OwnJob = false;            ///< the launch ends the child's group itself (rfCloseChildrenJob)
 };
+
+/// False for an entry of our own environment that no program may inherit:
+/// NOTIFY_SOCKET, the service manager's socket, through which a program
+/// that knows it would report as if it were the supervisor.
+bool InheritedEnvironmentEntry(const char* entry);
 
 struct TSpawnResult {
   pid_t Pid = -1;

@@ -42,7 +42,8 @@ const std::vector<std::string>& CurrentEnvironment() {
   static const std::vector<std::string>* entries = nullptr;
   std::call_once(once, [] {
     auto* e = new std::vector<std::string>;
-    for (char** p = environ; p && *p; ++p) e->push_back(*p);
+    for (char** p = environ; p && *p; ++p)
+      if (posix::InheritedEnvironmentEntry(*p)) e->push_back(*p);
     entries = e;
   });
   return *entries;

@@ -1,21 +1,23 @@
 // The service host on Linux: systemd starts the supervisor with NOTIFY_SOCKET
-// set (a Type=notify unit). The address is taken out of the environment at
-// once, so that no launched program reports to our unit. The start runs on a
+// set (a Type=notify unit); the launcher leaves that variable out of every
+// program's environment, so that none reports to our unit. The start runs on a
 // thread of its own, as the service manager's thread runs it on Windows;
 // this thread waits for the controls, which arrive as signals: SIGTERM (or
 // SIGINT) stops, also during the start, SIGUSR1 continues, SIGHUP reloads.
 // Readiness, the status line, the start's time extensions and the stop go
-// back through the notify socket, all sent from this thread. A start that
+// back through sd_notify, all sent from this thread. A start that
 // fails stops what it began and ends the process with a failure, without
 // READY. Without NOTIFY_SOCKET the process was started from a prompt: the
 // dispatcher fails with FailedServiceControllerConnect at once.
 #include "platform/service_host.h"
 
 #include <poll.h>
+#include <systemd/sd-daemon.h>
 #include <time.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -24,7 +26,6 @@
 #include "base/exceptions.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "platform/posix/notify_socket.h"
 #include "platform/posix/signal_pipe.h"
 #include "platform/service_status.h"
 #include "platform/system_info.h"
@@ -69,11 +70,11 @@ struct THostEvents {
 
 class TLinuxHost {
  public:
-  TLinuxHost(TServiceSingle& owner, const std::string& address) : Owner_(owner), Socket_(address) {}
+  explicit TLinuxHost(TServiceSingle& owner) : Owner_(owner) {}
 
   void Notify(const std::string& state) const {
-    if (!Socket_.Send(state))
-      PlatformLogF(llLastError, "Notify(%) failed: %", OneLine(state), OsErrorText(LastOsError()));
+    int result = sd_notify(0, state.c_str());
+    if (result < 0) PlatformLogF(llLastError, "sd_notify(%) failed: %", OneLine(state), OsErrorText(-result));
   }
 
   void Run();
@@ -99,7 +100,6 @@ class TLinuxHost {
   void EndReload();
 
   TServiceSingle& Owner_;
-  TNotifySocket Socket_;
   THostEvents Events_;
   bool StartOver_ = false;       ///< the start's end has been acted on
   bool ReloadQueued_ = false;    ///< SIGHUP during the start
@@ -247,14 +247,14 @@ bool TServiceSingle::RunServiceDispatcher() {
     SetLastOsError(FailedServiceControllerConnect);
     return false;
   }
-  const std::string address = TakeNotifySocketAddress();
-  if (address.empty()) {
+  const char* socket = std::getenv("NOTIFY_SOCKET");
+  if (!socket || !*socket) {
     SetLastOsError(FailedServiceControllerConnect);
     return false;
   }
   Failure_ = sfNone;
   FailureText_.clear();
-  TLinuxHost(*this, address).Run();
+  TLinuxHost(*this).Run();
   return true;
 }
 
