@@ -40,36 +40,18 @@ bool DecodeUtf8(std::string_view text, size_t& at, char32_t& code) {
   return true;
 }
 
-}  // namespace
-
-std::string PercentEncode(std::string_view text) {
+// Letters, digits and `-._` as they are; a blank as '+' when asked (the
+// form encoding of a query value); every other byte as %XX.
+std::string EncodeUrlBytes(std::string_view text, bool keepTilde, bool blankAsPlus) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string result;
   result.reserve(text.size() * 3);
   for (char c : text) {
     unsigned char b = static_cast<unsigned char>(c);
     if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-        b == '_' || b == '~') {
+        b == '_' || (keepTilde && b == '~')) {
       result += c;
-    } else {
-      result += '%';
-      result += hex[b >> 4];
-      result += hex[b & 15];
-    }
-  }
-  return result;
-}
-
-std::string UrlEncodeQueryValue(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string result;
-  result.reserve(text.size() * 3);
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-        b == '_') {
-      result += c;
-    } else if (b == ' ') {
+    } else if (blankAsPlus && b == ' ') {
       result += '+';
     } else {
       result += '%';
@@ -79,6 +61,12 @@ std::string UrlEncodeQueryValue(std::string_view text) {
   }
   return result;
 }
+
+}  // namespace
+
+std::string PercentEncode(std::string_view text) { return EncodeUrlBytes(text, true, false); }
+
+std::string UrlEncodeQueryValue(std::string_view text) { return EncodeUrlBytes(text, false, true); }
 
 std::string Base64Encode(std::string_view bytes) {
   static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

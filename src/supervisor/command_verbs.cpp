@@ -76,20 +76,10 @@ void ReportFailure(const std::string& text) {
 }  // namespace
 
 std::uint32_t TSupervisor::CommandReplySeconds() {
-  TSubServiceSet set;
-  try {
-    GetServices(set, *this);
-  } catch (const std::exception&) {
-    set.Clear();  // the reply will say what is wrong with the files
-  }
-  // A reload may start every level: each may wait StartTimeoutSec for its
-  // runners, then StartDelayMS.
-  const TSupervisorSettings& settings = SupervisorSettings();
-  const std::uint64_t levelStartMs = std::uint64_t(std::max(settings.StartTimeoutSec, 0)) * 1000 +
-                                     std::uint64_t(std::max(settings.StartDelayMS, 0));
-  const std::uint64_t startSeconds = (set.Levels.size() * levelStartMs + 999) / 1000;
-  // A restart may wait up to three grace periods for each stop.
-  const std::uint64_t total = ReplyWaitBaseSeconds + 3 * std::uint64_t(OrderedStopSeconds()) + startSeconds;
+  // A reload may start every level, each within its start limits; a restart
+  // may wait up to three grace periods for each stop.
+  const std::uint64_t total =
+      ReplyWaitBaseSeconds + 3 * std::uint64_t(OrderedStopSeconds()) + std::uint64_t(OrderedStartSeconds());
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu / 1000));
 }
 

@@ -213,7 +213,7 @@ TEST(SupervisorTest, CommandReplyWaitCoversTheLevelsStartLimits) {
   } cases[] = {
       {"", 30 + 3 * 30},
       {R"("StartTimeoutSec": 40)", 30 + 3 * 30 + 3 * 40},
-      {R"("StartTimeoutSec": 40, "StartDelayMS": 500)", 30 + 3 * 30 + 122},
+      {R"("StartTimeoutSec": 40, "StartDelayMS": 500)", 30 + 3 * 30 + 3 * (40 + 1)},  // delays rounded up
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Settings);
