@@ -121,7 +121,7 @@ void ServeCommands(TSupervisor& supervisor, const std::string& commandFile, std:
 
 // A command is written in one of two places; waking on them spares a look
 // every second. A folder that cannot be watched is looked at every second;
-// one that can is still looked at every CommandLookMs.
+// one on a network file system is also looked at every CommandLookMs.
 std::unique_ptr<TFolderChanges> WatchCommandPlaces(const std::string& commandFile) {
   auto changes = std::make_unique<TFolderChanges>();
   const std::string folder = ExtractFilePath(commandFile);
@@ -168,6 +168,12 @@ void TSupervisor::StartWatching() {
     MarkServing();
     // Watched before the old command goes, so that nothing sent after it is missed.
     changes = WatchCommandPlaces(commandFile);
+    const std::string folder = ExtractFilePath(commandFile);
+    LookForCommands_ = OnNetworkFileSystem(folder.empty() ? "." : folder) ||
+                       OnNetworkFileSystem(CommandFolderOf(commandFile));
+    if (LookForCommands_)
+      TLog::Log(llDebug, "StartWatching: % is on a network file system: also looked at every % ms", commandFile,
+                CommandLookMs);
     // A command left from an earlier run is not ours to act on.
     DeleteCommandFile(commandFile);
   }
@@ -259,7 +265,7 @@ std::uint32_t TSupervisor::WatchEverySecond() {
   if (moreReloads) return 0;
   // Read after the commands, which may have started or held sub-services.
   const std::uint32_t toNextWatch = MsToNextWatch(Definitions);
-  return commandFile.empty() ? toNextWatch : std::min(toNextWatch, CommandLookMs);
+  return commandFile.empty() || !LookForCommands_ ? toNextWatch : std::min(toNextWatch, CommandLookMs);
 }
 
 void TSubService::OnWatchFailed(const std::string& message) {

@@ -46,4 +46,10 @@ class TFolderChanges {
   std::unique_ptr<TImpl> Impl_;
 };
 
+/// True when `folder` lies on a network file system (or one whose changes
+/// the system may not report, such as a user-space one), where a file written
+/// from another host wakes no waiter: the caller then also looks on a timer.
+/// False for a local folder and for one that cannot be examined.
+bool OnNetworkFileSystem(const std::string& folder);
+
 }  // namespace norv

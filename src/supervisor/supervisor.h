@@ -232,6 +232,10 @@ class TSupervisor : public TDaemon {
   /// knows at once when no supervisor does.
   TFileLock CommandsServed;
   std::atomic<bool> WatchEnding_{false};
+  /// The command places are also looked at every few seconds: a network
+  /// file system reports no write made from another host. True until
+  /// StartWatching has found them local.
+  std::atomic<bool> LookForCommands_{true};
   /// One tick: the due watch lists of enabled definitions, then the command
   /// folder and the command file (read, logged, "reload" acted on, deleted).
   /// Returns the milliseconds until the next watch list falls due, at least

@@ -71,6 +71,18 @@ class CommandVerbsTest : public test::TProgramCopyTest {
     const std::size_t end = list.Output.find('\n', list.Output.find('\n', at + 1) + 1);
     return list.Output.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
   }
+  // Listed once the state file shows `expected`, which follows a change a
+  // moment later (the state writer gathers a burst); what it shows after 30 s
+  // otherwise.
+  std::string ListedAs(const std::string& name, const std::string& expected) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string listed = Listed(name);
+    while (listed != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      listed = Listed(name);
+    }
+    return listed;
+  }
 };
 
 // Near misses of the command verbs run no command and touch no service:
@@ -208,7 +220,7 @@ TEST_F(CommandVerbsTest, OneSubServiceControlledWhileOthersFlap) {
   TRun halt = Run("/halt WEB");
   EXPECT_EQ(halt.ExitCode, 0) << halt.Output;
   EXPECT_TRUE(halt.Has("\nweb stopped by request\n")) << halt.Output;
-  EXPECT_EQ(Listed("web"), "web Stopped\n  stopped by request");
+  EXPECT_EQ(ListedAs("web", "web Stopped\n  stopped by request"), "web Stopped\n  stopped by request");
 
   // Two at once, from two processes.
   TRun one, two;
@@ -222,9 +234,9 @@ TEST_F(CommandVerbsTest, OneSubServiceControlledWhileOthersFlap) {
   EXPECT_TRUE(two.Has("\nflap2 stopped by request\n")) << two.Output;
   // Left alone, they would have come back within their pauses by now.
   std::this_thread::sleep_for(std::chrono::seconds(4));
-  EXPECT_EQ(Listed("web"), "web Stopped\n  stopped by request");
-  EXPECT_EQ(Listed("flap1"), "flap1 Stopped\n  stopped by request");
-  EXPECT_EQ(Listed("flap2"), "flap2 Stopped\n  stopped by request");
+  EXPECT_EQ(ListedAs("web", "web Stopped\n  stopped by request"), "web Stopped\n  stopped by request");
+  EXPECT_EQ(ListedAs("flap1", "flap1 Stopped\n  stopped by request"), "flap1 Stopped\n  stopped by request");
+  EXPECT_EQ(ListedAs("flap2", "flap2 Stopped\n  stopped by request"), "flap2 Stopped\n  stopped by request");
 
   std::filesystem::remove(Utf8ToPath(PidFile()));
   TRun launch = Run("/launch web");

@@ -220,7 +220,8 @@ TEST(WatchdogTest, TheNextTickIsWhenAWatchFallsDue) {
 // RetryStableSec 0 only reports.
 // Arrivals that no change notification tells (a network share written from
 // another host) are found by a look every few seconds while commands may
-// come, even with no watch list at all.
+// come, even with no watch list at all, until the command places are known
+// to be local.
 TEST(WatchdogTest, WithACommandFileTheWatchdogLooksEveryFewSeconds) {
   TTempFolder work;
   TNotifySupervisor sup(work);

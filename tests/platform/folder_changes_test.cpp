@@ -79,6 +79,14 @@ TEST(FolderChangesTest, TheWakeEventAndTheTimeLimitEndTheWait) {
   EXPECT_EQ(changes.Wait(wake, 50), TFolderChanges::wrTimeout);
 }
 
+// Only a folder on a network file system asks for looks on a timer: a local
+// one (the tests' temporary folder, the system's root) reports every write.
+TEST(FolderChangesTest, LocalFoldersAreNotOnANetworkFileSystem) {
+  TTempFolder work;
+  EXPECT_FALSE(OnNetworkFileSystem(work.Path()));
+  EXPECT_FALSE(OnNetworkFileSystem(work.File("missing")));
+}
+
 TEST(FolderChangesTest, AMissingFolderIsLookedForAtEachWaitUntilItExists) {
   TTempFolder work;
   const std::string later = work.File("later/");

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +144,20 @@ TFolderChanges::TWaitResult TFolderChanges::Wait(TWakeEvent& wake, std::uint32_t
     }
     if (settled && settled->Passed()) return wrChange;
     if (timeoutMs != InfiniteWaitMs && deadline.Passed()) return wrTimeout;
+  }
+}
+
+bool OnNetworkFileSystem(const std::string& folder) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return false;
+  // The kernel's magic numbers of the file systems whose writes may come
+  // from elsewhere: NFS, SMB, CIFS, SMB2, Coda, AFS, 9P, FUSE, Ceph.
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x6969UL: case 0x517BUL: case 0xFF534D42UL: case 0xFE534D42UL: case 0x73757245UL:
+    case 0x5346414FUL: case 0x01021997UL: case 0x65735546UL: case 0x00C36400UL:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -88,4 +88,13 @@ TFolderChanges::TWaitResult TFolderChanges::Wait(TWakeEvent& wake, std::uint32_t
   return wrChange;
 }
 
+bool OnNetworkFileSystem(const std::string& folder) {
+  const std::wstring path = Widen(folder);
+  if (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/'))
+    return true;  // a UNC path: a share
+  wchar_t volume[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameW(path.c_str(), volume, MAX_PATH)) return false;
+  return GetDriveTypeW(volume) == DRIVE_REMOTE;
+}
+
 }  // namespace norv
