@@ -456,7 +456,9 @@ TEST_F(NorvsvcTest, AWindowsServiceWhoseStartFailsStopsWithItsCode) {
     GTEST_SKIP() << "needs the Windows service control manager (Wine's in CI)";
   test::TServiceUninstaller guard(test::UniqueServiceName("fail"));
   const std::string& name = guard.Name();
-  WriteSettings("{ \"ServiceName\": " + JsonQuoted(name) +
+  // A display name of its own: the service manager refuses two services
+  // that share one, and another test may install its own meanwhile.
+  WriteSettings("{ \"ServiceName\": " + JsonQuoted(name) + ", \"ServiceDisplayName\": " + JsonQuoted(name) +
                 ", \"Log\": [\"llError\", \"llLastError\", \"llNewRun\", \"llTrace\", \"llDebug\"] }");
   test::WriteFile(JoinPath({Temp.Path(), "services", "first.service"}, false),
                   "{ \"Name\": \"first\", \"Level\": 1, \"StopRunAbortTimeoutSec\": 5, \"Run\": " +
