@@ -31,19 +31,6 @@ std::string DataSection(std::string_view text) {
   return out;
 }
 
-/// True when an EHLO reply names `keyword` as an extension, and then the
-/// rest of that line (its parameters, upper case) in `parameters`.
-bool HasExtension(const TSmtpReply& ehlo, std::string_view keyword, std::string* parameters = nullptr) {
-  for (size_t i = 1; i < ehlo.Lines.size(); ++i) {
-    std::string line = UpperCase(ehlo.Lines[i]);
-    if (line == keyword || StartsWithText(line, std::string(keyword) + " ")) {
-      if (parameters) *parameters = " " + line.substr(keyword.size()) + " ";
-      return true;
-    }
-  }
-  return false;
-}
-
 /// One session: the dialogue's steps, each ending in an expected reply.
 class TSmtpSession {
  public:
@@ -110,7 +97,7 @@ bool TSmtpSession::StartTls(std::string& error) {
 }
 
 bool TSmtpSession::UpgradeToTls(TSmtpReply& ehlo, std::string& error) {
-  if (!HasExtension(ehlo, "STARTTLS")) {
+  if (!HasSmtpExtension(ehlo, "STARTTLS")) {
     error = "the server offers no STARTTLS and TLS is required";
     return false;
   }
@@ -119,7 +106,7 @@ bool TSmtpSession::UpgradeToTls(TSmtpReply& ehlo, std::string& error) {
 
 bool TSmtpSession::LogIn(const TSmtpReply& ehlo, std::string& error) {
   std::string mechanisms;
-  HasExtension(ehlo, "AUTH", &mechanisms);
+  HasSmtpExtension(ehlo, "AUTH", &mechanisms);
   if (mechanisms.find(" PLAIN ") != std::string::npos)
     return Expect("AUTH PLAIN " + Base64Encode(std::string(1, '\0') + Server_.User + '\0' + Server_.Password),
                   "AUTH PLAIN", {235}, error);

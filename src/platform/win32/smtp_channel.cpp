@@ -1,8 +1,5 @@
 #include "platform/win32/smtp_channel.h"
 
-#include <cctype>
-#include <cstdlib>
-
 #include "base/text.h"
 
 namespace norv {
@@ -10,13 +7,8 @@ namespace {
 
 // Bounds that keep a misbehaving server from filling our memory.
 constexpr std::size_t kMaxLineBytes = 4096;
-constexpr std::size_t kMaxReplyLines = 200;
 
 }  // namespace
-
-std::string TSmtpReply::Summary() const {
-  return Fmt("% %", Code, Lines.empty() ? std::string() : EscapeControlChars(Lines.front()));
-}
 
 bool TSmtpChannel::Connect(const std::string& host, const std::string& port, std::string& error) {
   return Tcp_.Connect(host, port, Deadline_, error);
@@ -64,22 +56,10 @@ bool TSmtpChannel::ReadReply(TSmtpReply& reply, std::string& error) {
   std::string line;
   for (;;) {
     if (!ReadLine(line, error)) return false;
-    // "250-more follows", "250 last line", or a bare "250".
-    bool wellFormed = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                      std::isdigit(static_cast<unsigned char>(line[1])) &&
-                      std::isdigit(static_cast<unsigned char>(line[2])) &&
-                      (line.size() == 3 || line[3] == ' ' || line[3] == '-');
-    int code = wellFormed ? std::atoi(line.substr(0, 3).c_str()) : 0;
-    if (!wellFormed || (reply.Code != 0 && code != reply.Code)) {
-      error = Fmt("the server sent a malformed reply: %", EscapeControlChars(line.substr(0, 80)));
-      return false;
-    }
-    reply.Code = code;
-    reply.Lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
-    if (line.size() == 3 || line[3] == ' ') return true;
-    if (reply.Lines.size() >= kMaxReplyLines) {
-      error = "the server sent an overlong reply";
-      return false;
+    switch (AddSmtpReplyLine(reply, line, error)) {
+      case TSmtpReplyLine::Done: return true;
+      case TSmtpReplyLine::Refused: return false;
+      case TSmtpReplyLine::More: break;
     }
   }
 }

@@ -9,19 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/smtp_reply.h"
 #include "platform/wait_deadline.h"
 #include "platform/win32/tcp_stream.h"
 #include "platform/win32/tls_stream.h"
 
 namespace norv {
-
-/// A server's reply: its code and the text of each of its lines.
-struct TSmtpReply {
-  int Code = 0;
-  std::vector<std::string> Lines;
-  /// "<code> <first line>" for an error text.
-  std::string Summary() const;
-};
 
 class TSmtpChannel {
  public:
