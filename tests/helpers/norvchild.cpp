@@ -161,6 +161,8 @@ int main(int argc, char** argv) {
   SetBinaryStdio();
   if (argc < 2) return Usage();
   std::string mode = argv[1];
+  // The console-event helper of the launcher tests' stops.
+  if (mode == ConsoleEventArgument && argc == 4) return RunConsoleEventHelper(argv[2], argv[3]);
   auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
   auto num = [&](int i, int fallback) { return i < argc ? std::atoi(argv[i]) : fallback; };
   if (mode == "print") {
