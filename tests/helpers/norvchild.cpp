@@ -33,6 +33,7 @@ int Usage() {
       "norvchild polite <code> <maxMs>       \"ready\", then exit <code> on a polite stop\n"
       "norvchild stubborn <ms>               \"ready\", then ignore polite stops for <ms>\n"
       "norvchild pidfile <file> <maxMs>      write own pid to <file>, wait for a polite stop\n"
+      "norvchild kill <file>                 kill the process whose pid <file> holds, wait for its end\n"
       "norvchild grandchild <file> <maxMs>   start 'pidfile' in our group, print grandchild=<pid>, exit\n"
       "norvchild supervisor <file> <maxMs> [close|nojob]\n"
       "                                      join the supervisor-wide job (not with nojob), start\n"
@@ -212,6 +213,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "pidfile") return WritePidAndWait(arg(2), num(3, 30000));
+  if (mode == "kill") {
+    unsigned long pid = std::strtoul(AwaitPidFile(arg(2)).c_str(), nullptr, 10);
+    if (!KillHard(pid)) return 3;
+    return WaitForProcessEnd(static_cast<TProcessId>(pid), 20) ? 0 : 4;
+  }
   if (mode == "grandchild") return StartGrandchild(argv[0], arg(2), arg(3));
   if (mode == "supervisor") return ActAsSupervisor(argv[0], arg(2), num(3, 30000), arg(4));
   if (mode == "family") return ActAsFamilySupervisor(argv[0], arg(2), num(3, 30000), arg(4));

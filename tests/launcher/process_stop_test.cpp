@@ -10,6 +10,7 @@
 #include "platform/launcher.h"
 #include "base/log.h"
 #include "platform/wake_event.h"
+#include "platform/os_family.h"
 
 namespace norv::test {
 namespace {
@@ -256,6 +257,60 @@ TEST(ProcessStop, WaitForProcessEndSeesAProcessThatIsGone) {
       "", "", 0);
   ASSERT_NE(pid, 0u);
   EXPECT_TRUE(WaitForProcessEnd(pid, 5));
+}
+
+// A shell that ends with 7 on SIGINT only: SIGTERM is ignored (and so by the
+// sleep it waits for).
+const char* const kEndsOnSigint =
+    "/bin/sh -c \"trap 'exit 7' INT; trap '' TERM; echo ready; while :; do sleep 0.1; done\"";
+
+TEST(ProcessStop, TheStopSignalIsTheOneTheLaunchChose) {
+  if (RunningOsFamily() != TOsFamily::Linux) GTEST_SKIP() << "signals are for Linux";
+  struct TCase {
+    int Signal;
+    int Code;
+  } cases[] = {{2, 7}, {15, RunResultKilled}};  // SIGINT, SIGTERM
+  for (const TCase& c : cases) {
+    std::atomic<std::int32_t> grace{2};
+    TRunOptions options;
+    options.SoftStopTimeoutSeconds = &grace;
+    options.Stop.Signal = c.Signal;
+    TStopped s;
+    s.Recorder.StopWhen = [](const TRecorder& r) { return r.Saw("ready"); };
+    RunAndCapture(kEndsOnSigint, &s.Code, s.Recorder.Event(), InfiniteWaitMs, false, "", "", 0, options);
+    EXPECT_EQ(s.Code, c.Code) << "signal " << c.Signal;
+  }
+}
+
+TEST(ProcessStop, LeftoversOfTheGroupEndWithTheLaunchWhenAsked) {
+  if (RunningOsFamily() != TOsFamily::Linux) GTEST_SKIP() << "process groups are for Linux";
+  for (bool endLeftovers : {false, true}) {
+    TRunOptions options;
+    options.Stop.EndLeftovers = endLeftovers;
+    std::string output;
+    int code = 0;
+    // The shell leaves a sleep in its group and is killed, as a master
+    // process whose workers outlive it.
+    output = RunAndCapture("/bin/sh -c \"sleep 60 & echo child=$!; kill -9 $$\"", &code, nullptr, 30000, true, "",
+                           "", 0, options);
+    ASSERT_EQ(output.rfind("child=", 0), 0u) << output;
+    const TProcessId child = static_cast<TProcessId>(std::stoul(output.substr(6)));
+    EXPECT_EQ(code, 128 + 9);  // SIGKILL
+    EXPECT_EQ(WaitForProcessEnd(child, 2), endLeftovers) << "EndLeftovers=" << endLeftovers;
+    if (!endLeftovers) RunCommand("kill -9 " + std::to_string(child), true, "", 0);
+  }
+}
+
+TEST(ProcessStop, SignalNamesAndNumbers) {
+  struct TCase {
+    const char* Name;
+    int Number;
+  } cases[] = {{"SIGTERM", 15}, {"SIGINT", 2},  {"SIGQUIT", 3}, {"SIGHUP", 1},  {"SIGUSR1", 10}, {"SIGUSR2", 12},
+               {"sigint", 2},   {"HUP", 1},     {"9", 9},       {"64", 64},     {"0", 0},       {"65", 0},
+               {"SIGKILL", 0},  {"SIGFOO", 0},  {"", 0},        {"15x", 0},     {"-2", 0}};
+  for (const TCase& c : cases) EXPECT_EQ(StopSignalNumber(c.Name), c.Number) << c.Name;
+  EXPECT_EQ(StopSignalName(2), "SIGINT");
+  EXPECT_EQ(StopSignalName(9), "9");
 }
 
 }  // namespace

@@ -139,7 +139,10 @@ void AbortProcess(TWaitingLaunch& l) {
     }
     if ((l.Methods & SmBit(smQuit)) && !done) {
       done = SoftStep(l, grace, SignalProcessOrGroup(static_cast<TProcessId>(l.Pid), l.PoliteSignal));
-      PlatformLogF(llTrace, "RunCommand: signal %(%)=%", StopSignalName(l.PoliteSignal), l.Pid, done);
+      if (l.PoliteSignal == SIGTERM)
+        PlatformLogF(llTrace, "RunCommand: QuitProcess(%)=%", l.Pid, done);
+      else
+        PlatformLogF(llTrace, "RunCommand: % to %=%", StopSignalName(l.PoliteSignal), l.Pid, done);
     }
     int code = 0, error = 0;
     switch (posix::QueryExit(l, code, error)) {
