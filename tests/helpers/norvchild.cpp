@@ -31,6 +31,7 @@ int Usage() {
       "norvchild cwd                         the current folder\n"
       "norvchild console                     console=1 when it has a console, else console=0\n"
       "norvchild polite <code> <maxMs>       \"ready\", then exit <code> on a polite stop\n"
+      "norvchild graceful <code> <maxMs>     \"ready\", then on a polite stop \"graceful\" and exit <code>\n"
       "norvchild stubborn <ms>               \"ready\", then ignore polite stops for <ms>\n"
       "norvchild pidfile <file> <maxMs>      write own pid to <file>, wait for a polite stop\n"
       "norvchild kill <file>                 kill the process whose pid <file> holds, wait for its end\n"
@@ -205,6 +206,13 @@ int main(int argc, char** argv) {
     PreparePoliteStop();
     Write(stdout, "ready\n");
     return WaitForPoliteStop(num(3, 30000)) ? num(2, 0) : 0;
+  }
+  if (mode == "graceful") {
+    PreparePoliteStop();
+    Write(stdout, "ready\n");
+    if (!WaitForPoliteStop(num(3, 30000))) return 0;
+    Write(stdout, "graceful\n");  // its last words still reach the pipe
+    return num(2, 0);
   }
   if (mode == "stubborn") {
     IgnorePoliteStop();

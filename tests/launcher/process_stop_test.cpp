@@ -313,5 +313,45 @@ TEST(ProcessStop, SignalNamesAndNumbers) {
   EXPECT_EQ(StopSignalName(9), "9");
 }
 
+TEST(ProcessStop, AConsoleEventReachesAProgramWhoseOutputIsRead) {
+  // Windows: the program gets a console of its own, the helper (our child
+  // program) attaches there; Linux: the polite signal does the same.
+  SetConsoleEventHelper(HelperProgram("norvchild"));
+  std::atomic<std::int32_t> grace{20};
+  TRunOptions options;
+  options.SoftStopTimeoutSeconds = &grace;
+  options.Stop.Steps = {TSoftStep::CtrlC};
+  TStopped s = StopWhenReady("graceful 42 60000", options);
+  EXPECT_EQ(s.Code, 42);
+  EXPECT_TRUE(s.Recorder.Saw("graceful")) << "its output after the event still reaches us";
+  EXPECT_LT(s.SecondsAfterStop, 15.0) << "it ended on the event, not at the end of its grace period";
+}
+
+TEST(ProcessStop, ListedStepsThatCannotBeDeliveredCostNoTime) {
+  // No helper: the console event cannot be sent; WM_CLOSE finds no window;
+  // WM_QUIT ends it (Linux: the signal does).
+  SetConsoleEventHelper("");
+  std::atomic<std::int32_t> grace{20};
+  TRunOptions options;
+  options.SoftStopTimeoutSeconds = &grace;
+  options.Stop.Steps = {TSoftStep::CtrlC, TSoftStep::Close, TSoftStep::Quit};
+  TStopped s = StopWhenReady("polite 42 60000", options);
+  EXPECT_EQ(s.Code, 42);
+  EXPECT_LT(s.SecondsAfterStop, 15.0);
+}
+
+TEST(ProcessStop, SoftStepNames) {
+  for (TSoftStep step : {TSoftStep::CtrlC, TSoftStep::CtrlBreak, TSoftStep::Close, TSoftStep::Quit}) {
+    TSoftStep back = TSoftStep::Quit;
+    EXPECT_TRUE(SoftStepFromName(SoftStepName(step), back));
+    EXPECT_EQ(back, step);
+  }
+  TSoftStep step;
+  EXPECT_TRUE(SoftStepFromName("ctrlc", step));
+  EXPECT_EQ(step, TSoftStep::CtrlC);
+  EXPECT_FALSE(SoftStepFromName("Kill", step));
+  EXPECT_FALSE(SoftStepFromName("", step));
+}
+
 }  // namespace
 }  // namespace norv::test
