@@ -37,8 +37,10 @@ bool SendConsoleEvent(TProcessId pid, TSoftStep step) {
   TRunOptions options;
   options.SoftStopTimeoutSeconds = &noGrace;
   int code = -1;
+  // In our process group, as the program is: under Wine an event sent to
+  // "group 0" reaches only the sender's own group.
   RunAndCapture(Fmt("\"%\" % % %", helper, ConsoleEventArgument, pid, SoftStepName(step)), &code, nullptr,
-                kHelperLimitMs, false, "", "", 0, options);
+                kHelperLimitMs, false, "", "", RfBit(rfShareConsole), options);
   return code == 0;
 }
 
