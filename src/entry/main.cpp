@@ -1,6 +1,8 @@
 // Program entry: learn who and where we are, read the named parameters,
 // build the daemon and run one verb of its command line.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "daemon/daemon.h"
 #include "entry/entry_folders.h"
@@ -9,10 +11,16 @@
 #include "platform/console.h"
 #include "platform/exe_info.h"
 #include "base/log.h"
+#include "platform/process_stop.h"
 
 using namespace norv;
 
 int main() {
+  // The console-event helper that our own stops start (process_stop.h):
+  // internal, not in the help text.
+  const std::vector<std::string>& args = ProcessArguments();
+  if (args.size() == 3 && args[0] == ConsoleEventArgument) return RunConsoleEventHelper(args[1], args[2]);
+  SetConsoleEventHelper(ExeFileName());
   PrepareStandardStreams();  // before anything opens a file
   TLog::SetThreadName("main");
   try {

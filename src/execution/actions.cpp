@@ -173,6 +173,7 @@ void RunAction(TSupervisor& owner, TSubService& service, TActionContext context,
 
 void DoStart(TSupervisor& owner, TSubService& service) {
   service.HeldByRequest = false;
+  service.StopBegun = false;
   if (!service.Start.empty() || service.Run.empty()) {
     for (const TServiceAction& action : service.Start) RunAction(owner, service, acDoStart, action);
   } else {
@@ -185,12 +186,16 @@ void DoStart(TSupervisor& owner, TSubService& service) {
 bool DoStop(TSupervisor& owner, TSubService& service) {
   bool ok = true;
   std::string raised;
+  service.StopBegun = true;
   if (service.Stop.empty() && !service.Run.empty()) {
     ok = GuardedStopAction(owner, service, "stop", true, raised);
   } else {
     for (const TServiceAction& action : service.Stop)
       ok = GuardedStopAction(owner, service, action, false, raised) && ok;
   }
+  // A list without `stop` leaves the runner in place: it goes on as before.
+  service.StopBegun = false;
+  service.WakeRunner();
   SetStateF(&service, ssStopped, false, "Shutdown%", raised);
   return ok;
 }

@@ -21,6 +21,19 @@ TRunFlags RunFlagsOf(const TSubService& service) {
   return flags;
 }
 
+// The definition's polite steps and signal (checked when it was read); the
+// leftovers of the program's group are ended before a relaunch.
+TStopPolicy StopPolicyOf(const TSubService& service) {
+  TStopPolicy policy;
+  for (const std::string& name : service.SoftStop) {
+    TSoftStep step;
+    if (SoftStepFromName(name, step)) policy.Steps.push_back(step);
+  }
+  if (int signal = StopSignalNumber(service.StopSignal)) policy.Signal = signal;
+  policy.EndLeftovers = true;
+  return policy;
+}
+
 // A stable time of 0 turns retries off. A negative one would make every exit
 // count as stable and relaunch a failing program in a tight loop, so it turns
 // retries off as well.
@@ -38,6 +51,7 @@ TServiceRunner::TServiceRunner(TRunnerPool& pool, TSubService& service, TRunnerL
       Launch_(std::move(launch)),
       RunFlags_(RunFlagsOf(service)),
       GraceSeconds_(service.StopRunAbortTimeoutSec),
+      StopPolicy_(StopPolicyOf(service)),
       Name_(service.Name),
       StableMs_(StableMsOf(service.RetryStableSec)),
       AbortExitCodes_(service.AbortExitCodes),
@@ -60,7 +74,9 @@ TServiceRunner::~TServiceRunner() {
 void TServiceRunner::Wake() { WakeEvent_.Signal(); }
 
 void TServiceRunner::Abort() {
-  if (!Aborted_.exchange(true)) WakeEvent_.Signal();
+  if (Aborted_.exchange(true)) return;
+  AbortTick_ = GetTickCount64Ms();
+  WakeEvent_.Signal();
 }
 
 void TServiceRunner::ServiceDestroyed() {
@@ -105,6 +121,8 @@ void TServiceRunner::RunLoop() {
 
 bool TServiceRunner::RunTurn() {
   if (Held() && !WaitWhileHeld()) return false;
+  if (StopBegun() && !WaitWhileStopBegun()) return false;
+  if (Held()) return true;
   std::int32_t exitCode = NoExitCode;
   WithService([&](TSubService& s) { SetLaunchStarting(&s, Launch_.Command); });
   RunningShown_ = false;
@@ -119,7 +137,12 @@ bool TServiceRunner::RunTurn() {
   }
   if (Terminated_) return false;
   if (!WithService([&](TSubService& s) { s.LastExitCode = exitCode; })) return false;
-  if (Aborted_) return false;
+  if (Aborted_) {
+    ReportStop(exitCode);
+    return false;
+  }
+  // Ended by its own stop list: no failure and no relaunch while it runs.
+  if (StopBegun() && !WaitWhileStopBegun()) return false;
   // Held: no retry and no notification; the next turn parks.
   if (Held()) return true;
   return DecideAfterExit(exitCode, launchTick);
@@ -144,12 +167,46 @@ bool TServiceRunner::WaitWhileHeld() {
   }
 }
 
+bool TServiceRunner::StopBegun() {
+  bool begun = false;
+  WithService([&](TSubService& s) { begun = s.StopBegun; });
+  return begun;
+}
+
+bool TServiceRunner::WaitWhileStopBegun() {
+  TLog::Log(llDebug, "Execute %: its stop has begun: nothing is relaunched", Name_);
+  for (;;) {
+    // Cleared before the mark is read: DoStop wakes us after clearing it.
+    WakeEvent_.Reset();
+    bool begun = false;
+    if (!WithService([&](TSubService& s) { begun = s.StopBegun; }) || StopRequested()) {
+      if (Aborted_ && !Terminated_) ReportStop(NoExitCode);
+      return false;
+    }
+    if (!begun) return true;
+    Pause(InfiniteWaitMs);
+  }
+}
+
+void TServiceRunner::ReportStop(std::int32_t exitCode) {
+  const std::uint64_t since = AbortTick_.load();
+  if (since == 0 || !ProcessSeen_) return;
+  const std::uint64_t ms = GetTickCount64Ms() - since;
+  if (exitCode == NoExitCode)
+    TLog::Log(llInfo, "Execute %: the program had ended before its stop", Name_);
+  else if (exitCode == RunResultKilled)
+    TLog::Log(llInfo, "Execute %: killed after its % s grace period", Name_, GraceSeconds_.load());
+  else
+    TLog::Log(llInfo, "Execute %: stopped politely in %.% s", Name_, ms / 1000, (ms % 1000) / 100);
+}
+
 void TServiceRunner::Launch(std::int32_t& exitCode) {
   TLog::Log(llTrace, "Execute %: %", Name_, Launch_.Command);
   TRunOptions options;
   options.WakeEvent = &WakeEvent_;
   options.SoftStopTimeoutSeconds = &GraceSeconds_;
   options.IdleCallMs = IdleCallMs();
+  options.Stop = StopPolicy_;
   int code = NoExitCode;
   ProcessSeen_ = false;
   RunAndCapture(

@@ -90,6 +90,13 @@ class TServiceRunner final : public TRunnerControl {
   /// Shows the definition stopped by request and waits until the hold ends
   /// (true) or the runner must end (false); nothing is launched meanwhile.
   bool WaitWhileHeld();
+  /// The definition's stop list runs (StopBegun).
+  bool StopBegun();
+  /// Waits, launching nothing, until the stop list is done (true) or the
+  /// runner must end (false).
+  bool WaitWhileStopBegun();
+  /// Logs how a stop asked by Abort ended the program.
+  void ReportStop(std::int32_t exitCode);
   bool OnRedirect(std::string_view text, TProcessId pid);
   /// Sends one notification of the definition, outside every lock.
   void Notify(TDoNotify reason, const std::string& text);
@@ -114,7 +121,9 @@ class TServiceRunner final : public TRunnerControl {
   TRunnerLaunch Launch_;
   TRunFlags RunFlags_ = 0;
   std::atomic<std::int32_t> GraceSeconds_;  ///< this runner's soft-stop grace period
+  TStopPolicy StopPolicy_;
   std::atomic<bool> Aborted_{false};
+  std::atomic<std::uint64_t> AbortTick_{0};  ///< when Abort came; 0: not yet
   std::atomic<bool> Terminated_{false};
   std::atomic<bool> Finished_{false};
   TWakeEvent WakeEvent_;

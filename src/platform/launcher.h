@@ -86,6 +86,9 @@ struct TRunOptions {
   /// wake-up and at the end. A caller whose stop requests all come through
   /// WakeEvent needs no such calls, and each one wakes its thread.
   std::uint32_t IdleCallMs = 1000;
+  /// How the program is stopped politely: the soft steps (Windows), the
+  /// signal (Linux), and whether leftovers of its group are ended.
+  TStopPolicy Stop;
 };
 
 /// Starts `cmd` (UTF-8 command line). env: environment block "A=1\0B=2\0\0"

@@ -56,6 +56,8 @@ std::unique_ptr<TSubService> LoadDefinition(TSupervisor& supervisor, const std::
       TLog::Add(llDebug, Fmt("GetServices: disabled % (Level=%)", fileName, definition->Level), &supervisor);
     return nullptr;
   }
+  if (std::string problem = definition->StopKeysProblem(); !problem.empty())
+    throw ESupervisor(Fmt("GetServices: %: %", definition->FileName, problem));
   return definition;
 }
 

@@ -2,6 +2,7 @@
 
 #include "execution/action_parser.h"
 #include "execution/notifier.h"
+#include "platform/process_stop.h"
 
 namespace norv {
 
@@ -38,6 +39,18 @@ bool TSubService::HasKeepAlive() const {
       if (kind == aaStart) return true;
   }
   return false;
+}
+
+std::string TSubService::StopKeysProblem() const {
+  for (const std::string& name : SoftStop) {
+    TSoftStep step;
+    if (!SoftStepFromName(name, step))
+      return Fmt("SoftStop step \"%\" is unknown (CtrlC, CtrlBreak, Close or Quit)", EscapeControlChars(name));
+  }
+  if (StopSignalNumber(StopSignal) == 0)
+    return Fmt("StopSignal \"%\" is unknown (SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2 or 1 to 64)",
+               EscapeControlChars(StopSignal));
+  return {};
 }
 
 TSubService::~TSubService() {
@@ -81,6 +94,8 @@ const TPropTable& TSubService::Properties() const {
           NORV_PROP(TSubService, StartWorkDir, String),
           NORV_PROP(TSubService, Stop, StringArray),
           NORV_PROP(TSubService, StopRunAbortTimeoutSec, Integer),
+          NORV_PROP(TSubService, SoftStop, StringArray),
+          NORV_PROP(TSubService, StopSignal, String),
           NORV_PROP(TSubService, RetryStableSec, Integer),
           NORV_PROP(TSubService, AbortExitCodes, IntegerArray),
           NORV_PROP(TSubService, Notify, String),

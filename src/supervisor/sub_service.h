@@ -90,6 +90,11 @@ class TSubService : public TJsonFileSettings {
   std::string StartWorkDir;
   TServiceActions Stop;
   std::int32_t StopRunAbortTimeoutSec = 10;
+  /// Windows: the polite steps of the program's stop, in order (CtrlC,
+  /// CtrlBreak, Close, Quit); empty: WM_QUIT alone and the launch of old.
+  std::vector<std::string> SoftStop{"CtrlC", "Close", "Quit"};
+  /// Linux: the polite signal sent to the program's process group.
+  std::string StopSignal = "SIGTERM";
   std::int32_t RetryStableSec = 60;
   std::vector<std::int32_t> AbortExitCodes;
   std::string Notify;
@@ -141,6 +146,10 @@ class TSubService : public TJsonFileSettings {
   /// Stopped by an administrator's command: its runner does not relaunch it
   /// and the watchdog neither watches nor restarts it. DoStart clears it.
   std::atomic<bool> HeldByRequest{false};
+  /// Its stop list is running (DoStop): its runner relaunches nothing and
+  /// notifies no exit as a failure, since the list may end the program
+  /// itself. DoStop clears it when the list is done, DoStart at its start.
+  std::atomic<bool> StopBegun{false};
   TDoNotify LastNotifyReason = doNothing;  ///< the last notification sent; under NotifyLock()
   std::string LastNotifyText;
 
@@ -149,6 +158,9 @@ class TSubService : public TJsonFileSettings {
   /// for a keep-alive runner. Without one the definition only runs actions
   /// and stays NotInstalled while all is well.
   bool HasKeepAlive() const;
+  /// What is wrong with SoftStop and StopSignal, naming the value; "" when
+  /// nothing is.
+  std::string StopKeysProblem() const;
 
   /// Links `runner` (the runner's construction); unlinks with nullptr.
   void SetRunner(TRunnerControl* runner);

@@ -22,6 +22,10 @@ void IgnorePoliteStop();
 /// Sleeps `ms` while accepting and ignoring polite stop requests.
 void SleepIgnoringPoliteStop(int ms);
 
+/// Ends process `pid` at once (Linux: SIGKILL; Windows: TerminateProcess
+/// with 255); true when it was asked to.
+bool KillHard(unsigned long pid);
+
 /// True when the program has a console a Ctrl+C can be sent through (Linux:
 /// always, signals need none).
 bool HasConsole();

@@ -414,5 +414,44 @@ TEST(ServiceRunnerTest, UnopenableRedirectionStillStarts) {
   EXPECT_EQ(s.LastExitCode, 0);
 }
 
+TEST(ServiceRunnerTest, AStopListThatEndsTheProgramCausesNoRelaunchAndNoFailureNotice) {
+  // As a database is stopped by its own tool before `stop`: the program ends
+  // while the list runs, which is no crash to retry.
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("selfstop");
+  const std::string pidFile = work.File("pid");
+  s.Run = Child("pidfile \"" + pidFile + "\" 60000");
+  s.Stop = {"wait:" + Child("kill \"" + pidFile + "\""), "stop"};
+  s.StopRunAbortTimeoutSec = 5;
+  constexpr int kStops = 20;
+  for (int i = 0; i < kStops; ++i) {
+    DoStart(sup, s);
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(Utf8ToPath(pidFile)); }, 30)) << "stop " << i;
+    EXPECT_TRUE(DoStop(sup, s));
+    EXPECT_FALSE(s.HasRunner());
+    std::filesystem::remove(Utf8ToPath(pidFile));
+  }
+  for (const auto& note : s.NotificationsCopy())
+    EXPECT_NE(note.Reason, doExitRetry) << note.Text;
+  EXPECT_EQ(sup.Count("selfstop", ssStarting), kStops) << "no launch but the starts'";
+}
+
+TEST(ServiceRunnerTest, AStopListWithoutStopLetsTheRunnerGoOn) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("nostop");
+  const std::string pidFile = work.File("pid");
+  s.Run = Child("pidfile \"" + pidFile + "\" 60000");
+  s.Stop = {"wait:" + Child("kill \"" + pidFile + "\"")};
+  s.RetryStableSec = 1;
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(Utf8ToPath(pidFile)); }, 30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past its stable time
+  EXPECT_TRUE(DoStop(sup, s));
+  EXPECT_TRUE(WaitUntil([&] { return sup.Count("nostop", ssStarting) >= 2; }, 30)) << "relaunched as before";
+  s.AbortRunner();
+}
+
 }  // namespace
 }  // namespace norv

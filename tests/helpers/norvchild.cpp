@@ -31,8 +31,10 @@ int Usage() {
       "norvchild cwd                         the current folder\n"
       "norvchild console                     console=1 when it has a console, else console=0\n"
       "norvchild polite <code> <maxMs>       \"ready\", then exit <code> on a polite stop\n"
+      "norvchild graceful <code> <maxMs>     \"ready\", then on a polite stop \"graceful\" and exit <code>\n"
       "norvchild stubborn <ms>               \"ready\", then ignore polite stops for <ms>\n"
       "norvchild pidfile <file> <maxMs>      write own pid to <file>, wait for a polite stop\n"
+      "norvchild kill <file>                 kill the process whose pid <file> holds, wait for its end\n"
       "norvchild grandchild <file> <maxMs>   start 'pidfile' in our group, print grandchild=<pid>, exit\n"
       "norvchild supervisor <file> <maxMs> [close|nojob]\n"
       "                                      join the supervisor-wide job (not with nojob), start\n"
@@ -161,6 +163,8 @@ int main(int argc, char** argv) {
   SetBinaryStdio();
   if (argc < 2) return Usage();
   std::string mode = argv[1];
+  // The console-event helper of the launcher tests' stops.
+  if (mode == ConsoleEventArgument && argc == 4) return RunConsoleEventHelper(argv[2], argv[3]);
   auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
   auto num = [&](int i, int fallback) { return i < argc ? std::atoi(argv[i]) : fallback; };
   if (mode == "print") {
@@ -203,6 +207,13 @@ int main(int argc, char** argv) {
     Write(stdout, "ready\n");
     return WaitForPoliteStop(num(3, 30000)) ? num(2, 0) : 0;
   }
+  if (mode == "graceful") {
+    PreparePoliteStop();
+    Write(stdout, "ready\n");
+    if (!WaitForPoliteStop(num(3, 30000))) return 0;
+    Write(stdout, "graceful\n");  // its last words still reach the pipe
+    return num(2, 0);
+  }
   if (mode == "stubborn") {
     IgnorePoliteStop();
     Write(stdout, "ready\n");
@@ -210,6 +221,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "pidfile") return WritePidAndWait(arg(2), num(3, 30000));
+  if (mode == "kill") {
+    unsigned long pid = std::strtoul(AwaitPidFile(arg(2)).c_str(), nullptr, 10);
+    if (!KillHard(pid)) return 3;
+    return WaitForProcessEnd(static_cast<TProcessId>(pid), 20) ? 0 : 4;
+  }
   if (mode == "grandchild") return StartGrandchild(argv[0], arg(2), arg(3));
   if (mode == "supervisor") return ActAsSupervisor(argv[0], arg(2), num(3, 30000), arg(4));
   if (mode == "family") return ActAsFamilySupervisor(argv[0], arg(2), num(3, 30000), arg(4));

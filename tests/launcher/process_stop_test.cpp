@@ -10,6 +10,7 @@
 #include "platform/launcher.h"
 #include "base/log.h"
 #include "platform/wake_event.h"
+#include "platform/os_family.h"
 
 namespace norv::test {
 namespace {
@@ -256,6 +257,100 @@ TEST(ProcessStop, WaitForProcessEndSeesAProcessThatIsGone) {
       "", "", 0);
   ASSERT_NE(pid, 0u);
   EXPECT_TRUE(WaitForProcessEnd(pid, 5));
+}
+
+// A shell that ends with 7 on SIGINT only: SIGTERM is ignored (and so by the
+// sleep it waits for).
+const char* const kEndsOnSigint =
+    "/bin/sh -c \"trap 'exit 7' INT; trap '' TERM; echo ready; while :; do sleep 0.1; done\"";
+
+TEST(ProcessStop, TheStopSignalIsTheOneTheLaunchChose) {
+  if (RunningOsFamily() != TOsFamily::Linux) GTEST_SKIP() << "signals are for Linux";
+  struct TCase {
+    int Signal;
+    int Code;
+  } cases[] = {{2, 7}, {15, RunResultKilled}};  // SIGINT, SIGTERM
+  for (const TCase& c : cases) {
+    std::atomic<std::int32_t> grace{2};
+    TRunOptions options;
+    options.SoftStopTimeoutSeconds = &grace;
+    options.Stop.Signal = c.Signal;
+    TStopped s;
+    s.Recorder.StopWhen = [](const TRecorder& r) { return r.Saw("ready"); };
+    RunAndCapture(kEndsOnSigint, &s.Code, s.Recorder.Event(), InfiniteWaitMs, false, "", "", 0, options);
+    EXPECT_EQ(s.Code, c.Code) << "signal " << c.Signal;
+  }
+}
+
+TEST(ProcessStop, LeftoversOfTheGroupEndWithTheLaunchWhenAsked) {
+  if (RunningOsFamily() != TOsFamily::Linux) GTEST_SKIP() << "process groups are for Linux";
+  for (bool endLeftovers : {false, true}) {
+    TRunOptions options;
+    options.Stop.EndLeftovers = endLeftovers;
+    std::string output;
+    int code = 0;
+    // The shell leaves a sleep in its group and is killed, as a master
+    // process whose workers outlive it.
+    output = RunAndCapture("/bin/sh -c \"sleep 60 & echo child=$!; kill -9 $$\"", &code, nullptr, 30000, true, "",
+                           "", 0, options);
+    ASSERT_EQ(output.rfind("child=", 0), 0u) << output;
+    const TProcessId child = static_cast<TProcessId>(std::stoul(output.substr(6)));
+    EXPECT_EQ(code, 128 + 9);  // SIGKILL
+    EXPECT_EQ(WaitForProcessEnd(child, 2), endLeftovers) << "EndLeftovers=" << endLeftovers;
+    if (!endLeftovers) RunCommand("kill -9 " + std::to_string(child), true, "", 0);
+  }
+}
+
+TEST(ProcessStop, SignalNamesAndNumbers) {
+  struct TCase {
+    const char* Name;
+    int Number;
+  } cases[] = {{"SIGTERM", 15}, {"SIGINT", 2},  {"SIGQUIT", 3}, {"SIGHUP", 1},  {"SIGUSR1", 10}, {"SIGUSR2", 12},
+               {"sigint", 2},   {"HUP", 1},     {"9", 9},       {"64", 64},     {"0", 0},       {"65", 0},
+               {"SIGKILL", 0},  {"SIGFOO", 0},  {"", 0},        {"15x", 0},     {"-2", 0}};
+  for (const TCase& c : cases) EXPECT_EQ(StopSignalNumber(c.Name), c.Number) << c.Name;
+  EXPECT_EQ(StopSignalName(2), "SIGINT");
+  EXPECT_EQ(StopSignalName(9), "9");
+}
+
+TEST(ProcessStop, AConsoleEventReachesAProgramWhoseOutputIsRead) {
+  // Windows: the program gets a console of its own, the helper (our child
+  // program) attaches there; Linux: the polite signal does the same.
+  SetConsoleEventHelper(HelperProgram("norvchild"));
+  std::atomic<std::int32_t> grace{20};
+  TRunOptions options;
+  options.SoftStopTimeoutSeconds = &grace;
+  options.Stop.Steps = {TSoftStep::CtrlC};
+  TStopped s = StopWhenReady("graceful 42 60000", options);
+  EXPECT_EQ(s.Code, 42);
+  EXPECT_TRUE(s.Recorder.Saw("graceful")) << "its output after the event still reaches us";
+  EXPECT_LT(s.SecondsAfterStop, 15.0) << "it ended on the event, not at the end of its grace period";
+}
+
+TEST(ProcessStop, ListedStepsThatCannotBeDeliveredCostNoTime) {
+  // No helper: the console event cannot be sent; WM_CLOSE finds no window;
+  // WM_QUIT ends it (Linux: the signal does).
+  SetConsoleEventHelper("");
+  std::atomic<std::int32_t> grace{20};
+  TRunOptions options;
+  options.SoftStopTimeoutSeconds = &grace;
+  options.Stop.Steps = {TSoftStep::CtrlC, TSoftStep::Close, TSoftStep::Quit};
+  TStopped s = StopWhenReady("polite 42 60000", options);
+  EXPECT_EQ(s.Code, 42);
+  EXPECT_LT(s.SecondsAfterStop, 15.0);
+}
+
+TEST(ProcessStop, SoftStepNames) {
+  for (TSoftStep step : {TSoftStep::CtrlC, TSoftStep::CtrlBreak, TSoftStep::Close, TSoftStep::Quit}) {
+    TSoftStep back = TSoftStep::Quit;
+    EXPECT_TRUE(SoftStepFromName(SoftStepName(step), back));
+    EXPECT_EQ(back, step);
+  }
+  TSoftStep step;
+  EXPECT_TRUE(SoftStepFromName("ctrlc", step));
+  EXPECT_EQ(step, TSoftStep::CtrlC);
+  EXPECT_FALSE(SoftStepFromName("Kill", step));
+  EXPECT_FALSE(SoftStepFromName("", step));
 }
 
 }  // namespace

@@ -146,6 +146,12 @@ posix::TSpawnRequest MakeRequest(const TLaunchArgs& a, std::vector<std::string> 
   return r;
 }
 
+// The launch's own polite signal and the end of its group's leftovers.
+void ApplyStopPolicy(const TStopPolicy& stop, TWaitingLaunch& l) {
+  if (stop.Signal > 0) l.PoliteSignal = stop.Signal;
+  l.EndLeftovers = stop.EndLeftovers;
+}
+
 }  // namespace
 
 int LaunchProgram(const TLaunchArgs& a) {
@@ -187,6 +193,7 @@ int LaunchProgram(const TLaunchArgs& a) {
   l.WakeFd = a.Options.WakeEvent ? static_cast<int>(a.Options.WakeEvent->NativeHandle()) : -1;
   l.OwnGrace = a.Options.SoftStopTimeoutSeconds;
   l.IdleCallMs = a.Options.IdleCallMs;
+  ApplyStopPolicy(a.Options.Stop, l);
   TLaunchCleanup cleanup(l, request.OwnJob);
   if (request.OwnJob) PlatformLogF(llTrace, "CloseChildren: process group %", l.Pid);
 
@@ -203,6 +210,7 @@ int LaunchProgram(const TLaunchArgs& a) {
     l.Result = code;
   else
     AbortProcess(l);
+  if (l.EndLeftovers) posix::EndGroupLeftovers(l);
   if (hasPipe) posix::DrainOutput(l);
   cleanup.Finish(false);
   return l.Result;

@@ -25,6 +25,8 @@ struct TWaitingLaunch {
   int WakeFd = -1;
   const std::atomic<std::int32_t>* OwnGrace = nullptr;
   TSoftStopMethods Methods = 0;
+  int PoliteSignal = 15;      ///< the soft step that asks it to end (SIGTERM unless chosen)
+  bool EndLeftovers = false;  ///< end what remains of its group once it has ended
   int Result = -1;
   /// The longest stretch without an empty-text call (InfiniteWaitMs: none
   /// is due while nothing happens), and when the next one is due: a whole
@@ -68,6 +70,11 @@ void LogRunError(std::string_view context, int error, std::int64_t value);
 /// Sends `signal` to the launch's process group, or to the process alone when
 /// it shares ours; true when delivered.
 bool SignalLaunch(const TWaitingLaunch& launch, int signal);
+
+/// Once the launch's own process has ended (not yet reaped, so its group id
+/// is still ours): what remains of its process group gets the polite signal,
+/// the launch's grace period, then SIGKILL; what was ended is logged.
+void EndGroupLeftovers(TWaitingLaunch& launch);
 
 }  // namespace posix
 }  // namespace norv

@@ -159,6 +159,16 @@ struct TLaunchHandles {
   }
 };
 
+// The console part of the creation flags. A program whose stop may use a
+// console event gets a console of its own (hidden, see CreateChild), in our
+// process group: the helper that attaches there reaches it and no other
+// program. Otherwise it gets no console and a group of its own, as of old.
+DWORD ConsoleFlags(const TLaunchArgs& a) {
+  if (a.Flags & RfBit(rfShareConsole)) return 0;
+  if (win32::NeedsOwnConsole(a.Options.Stop)) return CREATE_NEW_CONSOLE;
+  return kDetachedFlags;
+}
+
 // Steps 5 and 6: the pipe and the process. Returns 0 or the Windows error.
 DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folder, TLaunchHandles& h,
                   bool& breakaway) {
@@ -166,8 +176,7 @@ DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folde
   STARTUPINFOW si{};
   si.cb = sizeof si;
   std::wstring env = a.Env.empty() ? std::wstring() : EnvironmentFor(a.Env, a.Flags);
-  DWORD flags = kAlwaysFlags;
-  if (!(a.Flags & RfBit(rfShareConsole))) flags |= kDetachedFlags;
+  DWORD flags = kAlwaysFlags | ConsoleFlags(a);
   breakaway = a.Flags & RfBit(rfCloseChildrenJob);
   // Created suspended when it gets a job of its own, so that it cannot start
   // a process before it is in that job.
@@ -179,6 +188,10 @@ DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folde
     if (!h.Pipe->Valid()) h.Pipe.reset();  // go on without
   }
   HANDLE write = h.Pipe ? h.Pipe->WriteEnd() : nullptr;
+  if (flags & CREATE_NEW_CONSOLE) {  // its console window stays hidden
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+  }
   if (write) {
     si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
@@ -252,6 +265,7 @@ int LaunchProgram(const TLaunchArgs& a) {
   l.Wake = a.Options.WakeEvent ? reinterpret_cast<HANDLE>(a.Options.WakeEvent->NativeHandle()) : nullptr;
   l.OwnGrace = a.Options.SoftStopTimeoutSeconds;
   l.IdleCallMs = a.Options.IdleCallMs;
+  l.Steps = a.Options.Stop.Steps;
 
   win32::AnnounceProcess(l);
   TWaitDeadline deadline = TWaitDeadline::After(a.WaitLimitMs);
@@ -269,6 +283,12 @@ int LaunchProgram(const TLaunchArgs& a) {
 }
 
 namespace win32 {
+
+bool NeedsOwnConsole(const TStopPolicy& stop) {
+  for (TSoftStep step : stop.Steps)
+    if (step == TSoftStep::CtrlC || step == TSoftStep::CtrlBreak) return true;
+  return false;
+}
 
 void LogRunError(std::string_view context, std::uint32_t error, std::int64_t value) {
   PlatformLogF(llDebug, "RunCommand: % = % (ctxt=%)", context,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/launcher.h"
 #include "platform/wait_deadline.h"
@@ -53,6 +54,8 @@ struct TWaitingLaunch {
   void* Wake = nullptr;  ///< the caller's wake-up event, or null
   const std::atomic<std::int32_t>* OwnGrace = nullptr;
   TSoftStopMethods Methods = 0;
+  /// The launch's own soft steps, in order; empty: Methods, as of old.
+  std::vector<TSoftStep> Steps;
   int Result = -1;
   /// The longest stretch without an empty-text call (InfiniteWaitMs: none
   /// while nothing happens) and when the next one is due: a whole second of
@@ -85,6 +88,10 @@ TExitState QueryExit(const TWaitingLaunch& launch, std::uint32_t& exitCode, std:
 
 /// Logs "RunCommand: <context> = <error number and name> (ctxt=<value>)".
 void LogRunError(std::string_view context, std::uint32_t error, std::int64_t value);
+
+/// True when the launch's steps need the program to have a console of its
+/// own (CtrlC or CtrlBreak listed).
+bool NeedsOwnConsole(const TStopPolicy& stop);
 
 /// AssignProcessToJobObject with its log lines.
 bool AssignProcessHandle(void* job, void* process, std::string_view context);

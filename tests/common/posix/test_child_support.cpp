@@ -51,4 +51,6 @@ void SetBinaryStdio() {}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
+bool KillHard(unsigned long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
+
 }  // namespace norv

@@ -69,6 +69,14 @@ void SleepIgnoringPoliteStop(int ms) {
   ServeMessagesUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), nullptr, false);
 }
 
+bool KillHard(unsigned long pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return false;
+  bool done = TerminateProcess(process, 255);
+  CloseHandle(process);
+  return done;
+}
+
 bool HasConsole() { return GetConsoleCP() != 0; }
 
 void SetBinaryStdio() {
