@@ -13,15 +13,23 @@ namespace norv {
 
 namespace {
 
-std::unique_ptr<TRedirectLog> OpenRedirection(TSupervisor& owner, const TSubService& service) {
+std::shared_ptr<TRedirectLog> OpenRedirection(TSupervisor& owner, const TSubService& service) {
   if (service.RedirectLogFile.empty()) return nullptr;
   std::string fileName = WithPlatformDelimiters(owner.ExpandEntry(&service, service.RedirectLogFile, true));
   TRedirectOptions options;
   options.RotateFiles = service.RedirectLogRotateFiles;
   options.RotateBytes = service.RedirectLogRotateBytes;
   options.Compress = service.StartOptions & SoBit(soRedirectLogRotateCompress);
+  options.KeepDays = service.RedirectLogKeepDays;
+  if (const auto every = ParseRotationPeriod(service.RedirectLogRotateEvery))
+    options.RotateEvery = *every;
+  else
+    TLog::Log(llWarning,
+              "Start %: RedirectLogRotateEvery \"%\" is not hourly, daily, weekly or a number of seconds; "
+              "output is rotated by size only",
+              service.Name, EscapeControlChars(service.RedirectLogRotateEvery));
   try {
-    auto log = std::make_unique<TRedirectLog>(fileName, options);
+    auto log = std::make_shared<TRedirectLog>(fileName, options);
     TLog::Log(llTrace, "Start: redirecting console output to %", log->FileName());
     return log;
   } catch (const std::exception& e) {

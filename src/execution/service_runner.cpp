@@ -80,6 +80,11 @@ void TServiceRunner::EndNow() {
   WakeEvent_.Signal();
 }
 
+std::shared_ptr<TRedirectLog> TServiceRunner::Redirection() {
+  std::lock_guard<std::mutex> g(ServiceLock_);
+  return Launch_.Redirect;
+}
+
 void TServiceRunner::Execute() {
   TLog::SetThreadName(Fmt("=run %", Name_));
   try {
@@ -90,8 +95,13 @@ void TServiceRunner::Execute() {
     WithService([&](TSubService& s) { SetStateF(&s, ssFailed, false, "% [%]", ExceptionName(e), e.what()); });
   }
   // Closed before the unlink: a start that follows a stop must find the file
-  // free, and the pool frees this object only at its next Add.
-  Launch_.Redirect.reset();
+  // free, and the pool frees this object only at its next Add. Closed, not
+  // only let go: a rotation on demand may still hold it a moment.
+  if (Launch_.Redirect) Launch_.Redirect->Close();
+  {
+    std::lock_guard<std::mutex> g(ServiceLock_);
+    Launch_.Redirect.reset();
+  }
   Unlink();
   Finished_ = true;
   Pool_.RunnerEnded();

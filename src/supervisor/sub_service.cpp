@@ -91,6 +91,8 @@ const TPropTable& TSubService::Properties() const {
           NORV_PROP(TSubService, RedirectLogFile, String),
           NORV_PROP(TSubService, RedirectLogRotateFiles, Integer),
           NORV_PROP(TSubService, RedirectLogRotateBytes, Integer),
+          NORV_PROP(TSubService, RedirectLogRotateEvery, String),
+          NORV_PROP(TSubService, RedirectLogKeepDays, Integer),
       });
   return table;
 }
