@@ -184,11 +184,14 @@ bool TRedirectLog::WriteRedirected(std::string_view chunk) {
     return false;
   }
   try {
+    std::uint64_t before = 0;  // what the file holds without this chunk
     if (RedirectedBytes_ == 0) {
       WriteHeld();  // the size before this chunk includes what is held back
       std::int64_t size = File_ ? File_->Size() : 0;
       RedirectedBytes_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+      before = RedirectedBytes_;
     } else {
+      before = RedirectedBytes_;
       RedirectedBytes_ += chunk.size();
     }
     if (RotationDue()) {
@@ -198,8 +201,9 @@ bool TRedirectLog::WriteRedirected(std::string_view chunk) {
       if (cut == std::string_view::npos) return Rotate({}, chunk);
       return Rotate(chunk.substr(0, cut + 1), chunk.substr(cut + 1));
     }
-    // Output that comes after the boundary belongs to the new period.
-    if (Schedule_.Due()) return Rotate({}, chunk);
+    // Output that comes after the boundary belongs to the new period; a file
+    // that holds nothing yet (just rotated by size) makes no empty archive.
+    if (Schedule_.Due() && before > 0) return Rotate({}, chunk);
     Hold(chunk);
   } catch (const std::exception& e) {
     WritingFailed(ExceptionName(e), Held_.size() + chunk.size());
