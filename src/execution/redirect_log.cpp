@@ -284,11 +284,24 @@ void TRedirectLog::OpenAgain(const std::string& fileName) {
   FileName_ = opened;
 }
 
-TRedirectLog::TRotateNow TRedirectLog::RotateNow() {
+TRedirectLog::TRotateNow TRedirectLog::RotateNow(std::string* fileName) {
   std::lock_guard<std::mutex> g(Lock_);
+  if (fileName) *fileName = FileName_;
   if (Closed_ || (!File_ && !ReopenWhenDue())) return TRotateNow::NotOpen;
   WriteHeld();
   if (!File_) return TRotateNow::Failed;
+  if (!Exists(FileName_)) {
+    TLog::Log(llInfo, "OnRedirect: % was moved away; opened anew", FileName_);
+    File_.reset();
+    try {
+      OpenAgain(FileName_);
+    } catch (const std::exception& e) {
+      WritingFailed(ExceptionName(e), 0);
+      return TRotateNow::Failed;
+    }
+    RedirectedBytes_ = 0;
+    return TRotateNow::Reopened;
+  }
   if (File_->Size() <= 0) return TRotateNow::Empty;
   TLog::Log(llInfo, "OnRedirect: % rotated on demand", FileName_);
   try {

@@ -67,15 +67,17 @@ class TRedirectLog {
   /// the program's launch returns). Also done on destruction.
   void Flush();
 
-  enum class TRotateNow { Rotated, Empty, NotOpen, Failed };
+  enum class TRotateNow { Rotated, Reopened, Empty, NotOpen, Failed };
   /// Rotates at once, whatever the size (an empty file is left as it is).
-  /// Callable from any thread.
-  TRotateNow RotateNow();
+  /// A file moved away by someone else (an outside rotator) is only closed
+  /// and opened anew: Reopened. `fileName` receives the file's name. Callable
+  /// from any thread.
+  TRotateNow RotateNow(std::string* fileName = nullptr);
   /// Flushes and closes the file for good: later output is dropped, RotateNow
   /// answers NotOpen. Callable from any thread.
   void Close();
 
-  /// The name actually open (may be a "-locked" sibling).
+  /// The name actually open (may be a "-locked" sibling); the writing thread's.
   const std::string& FileName() const { return FileName_; }
   /// False while writing has failed and the file waits to be reopened.
   bool IsOpen() const { return File_ != nullptr; }

@@ -87,6 +87,7 @@ std::shared_ptr<TRedirectLog> TServiceRunner::Redirection() {
 
 void TServiceRunner::Execute() {
   TLog::SetThreadName(Fmt("=run %", Name_));
+  TLog::SetThreadSubService(Name_);
   try {
     RunLoop();
     TLog::Log(llTrace, "Execute %: finished", Name_);
@@ -166,6 +167,7 @@ void TServiceRunner::Launch(std::int32_t& exitCode) {
       Launch_.Command, &code, [this](std::string_view text, TProcessId pid) { return OnRedirect(text, pid); },
       InfiniteWaitMs, false, Launch_.Environment, Launch_.WorkDir, RunFlags_, options);
   if (Launch_.Redirect) Launch_.Redirect->Flush();
+  if (Launch_.SystemOutput) Launch_.SystemOutput->Flush();
   exitCode = code;
   ReportLaunchFailure(code);
   WithService([&](TSubService& s) { SetLaunchEnded(&s, exitCode); });
@@ -263,6 +265,7 @@ bool TServiceRunner::OnRedirect(std::string_view text, TProcessId pid) {
     if (text.empty()) {
       // No more output waits: what the last burst left held back goes out now.
       if (Launch_.Redirect) Launch_.Redirect->Flush();
+      if (Launch_.SystemOutput) Launch_.SystemOutput->Flush();
       if (!abort && !RunningShown_) {
         RunningShown_ = true;
         WithService([&](TSubService& s) { SetLaunchRunning(&s, pid); });
@@ -272,6 +275,7 @@ bool TServiceRunner::OnRedirect(std::string_view text, TProcessId pid) {
   } catch (const std::exception& e) {
     TLog::Log(llWarning, "OnRedirect: % raised %", Name_, ExceptionName(e));
   }
+  if (Launch_.SystemOutput) Launch_.SystemOutput->Write(text);
   if (Launch_.Redirect && Launch_.Redirect->WriteRedirected(text)) abort = StopRequested();
   return abort;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "execution/redirect_log.h"
+#include "execution/system_output.h"
 #include "supervisor/sub_service.h"
 #include "platform/launcher.h"
 #include "platform/wake_event.h"
@@ -42,6 +43,7 @@ struct TRunnerLaunch {
   std::string Environment;  ///< "A=1\0B=2\0\0" or empty
   std::string WorkDir;      ///< empty: derived from the command
   std::shared_ptr<TRedirectLog> Redirect;  ///< null: output dropped; reset under the runner's lock
+  std::unique_ptr<TSystemOutput> SystemOutput;  ///< null: output not sent to the system's log
 };
 
 class TServiceRunner final : public TRunnerControl {

@@ -93,6 +93,7 @@ const TPropTable& TSubService::Properties() const {
           NORV_PROP(TSubService, RedirectLogRotateBytes, Integer),
           NORV_PROP(TSubService, RedirectLogRotateEvery, String),
           NORV_PROP(TSubService, RedirectLogKeepDays, Integer),
+          NORV_PROP(TSubService, RedirectLogTo, String),
       });
   return table;
 }

@@ -109,6 +109,7 @@ class TSubService : public TJsonFileSettings {
   std::int32_t RedirectLogRotateBytes = 104857600;
   std::string RedirectLogRotateEvery;   ///< hourly, daily, weekly or seconds; "": by size only
   std::int32_t RedirectLogKeepDays = 0;  ///< archives older are removed; 0: kept
+  std::string RedirectLogTo;  ///< "File" (""), "System" (the journal) or both
 
   const TPropTable& Properties() const override;
 

@@ -166,6 +166,25 @@ TEST(RedirectRotationTest, RotateNowAnswersWhatItDid) {
   EXPECT_EQ(ReadFile(f), "");
 }
 
+// An outside rotator renamed the file: /rotate only opens it anew, so that
+// nothing more goes into the renamed file.
+TEST(RedirectRotationTest, RotateNowReopensAFileMovedAway) {
+  TTempFolder dir;
+  const std::string f = dir.File("out.log");
+  TRedirectLog log(f, {});
+  log.WriteRedirected("before\n");
+  log.Flush();
+  std::error_code ec;
+  std::filesystem::rename(Utf8ToPath(f), Utf8ToPath(f + "-outside"), ec);
+  if (ec) GTEST_SKIP() << "an open file cannot be renamed here: " << ec.message();
+  EXPECT_EQ(log.RotateNow(), TRedirectLog::TRotateNow::Reopened);
+  log.WriteRedirected("after\n");
+  log.Flush();
+  EXPECT_EQ(ReadFile(f + "-outside"), "before\n");
+  EXPECT_EQ(ReadFile(f), "after\n");
+  EXPECT_FALSE(Exists(f + ".1"));
+}
+
 TEST(RedirectRotationTest, RotateNowFromAnotherThreadLosesNoLine) {
   TTempFolder dir;
   const std::string f = dir.File("out.log");
