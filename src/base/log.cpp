@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include "platform/archive_retention.h"
+#include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "base/utf8_path.h"
@@ -26,12 +28,16 @@ struct LogState {
   // Shared, so that a line is echoed after the lock is let go: a console
   // that takes no text must not hold up the other threads that log.
   std::shared_ptr<const std::function<void(const std::string&)>> Echo;
-  int EchoesRunning = 0;              // lines being echoed outside the lock
+  std::shared_ptr<const TLogSink> Sink;  // the system's log, called like the echo
+  std::atomic<TLogLevels> SinkLevels{0};
+  int EchoesRunning = 0;              // lines being echoed or sunk outside the lock
   std::condition_variable EchoesDone;  // EchoesRunning went down to 0
   std::FILE* File = nullptr;
   std::uint64_t Size = 0;
   std::string Path;
   std::string RefusedPath;  // a log name last refused (a link...), said once
+  TRotationSchedule Schedule;  // rotation by time; started when the file opens
+  bool ScheduleStarted = false;  // for the current configuration
 };
 
 LogState& State() {
@@ -40,6 +46,7 @@ LogState& State() {
 }
 
 thread_local std::string tThreadName;
+thread_local std::string tSubService;
 
 std::atomic<TPlatformLogHook> gPlatformHook{nullptr};
 
@@ -106,24 +113,53 @@ bool OpenFile(LogState& s, std::string* refusal = nullptr) {
     return false;
   }
   s.RefusedPath.clear();
+  if (!s.ScheduleStarted) {
+    // A file last written in an earlier period is rotated at the first line.
+    // Only at the first opening of a configuration: a rotation goes on with
+    // the period it planned.
+    s.ScheduleStarted = true;
+    s.Schedule = TRotationSchedule(s.Config.RotateEvery, s.Config.WallClock);
+    if (s.Schedule.Enabled()) {
+      const auto written = FileWriteTime(s.Path);
+      s.Schedule.Start(written ? FileTimeToUnixSeconds(*written) : 0);
+    }
+  }
   std::fseek(s.File, 0, SEEK_END);
   long pos = std::ftell(s.File);
   s.Size = pos > 0 ? static_cast<std::uint64_t>(pos) : 0;
   return true;
 }
 
-// Caller holds the lock: file.log -> file.1.log -> ... -> file.N.log.
+TArchiveNames ArchivesOf(const std::string& path) {
+  return [path](int number) { return std::vector<std::string>{RotatedName(path, number)}; };
+}
+
+// Caller holds the lock: file.log -> file.1.log -> ... -> file.N.log; with
+// no count limit (rotation by time or on demand only) up to the last one.
 void Rotate(LogState& s) {
   CloseFile(s);
   namespace fs = std::filesystem;
   std::error_code ec;
   int count = s.Config.RotateFileCount;
+  if (count <= 0) count = LastArchiveNumber(ArchivesOf(s.Path)) + 1;
   fs::remove(Utf8ToPath(RotatedName(s.Path, count)), ec);
   for (int i = count - 1; i >= 1; --i)
     fs::rename(Utf8ToPath(RotatedName(s.Path, i)), Utf8ToPath(RotatedName(s.Path, i + 1)), ec);
   fs::rename(Utf8ToPath(s.Path), Utf8ToPath(RotatedName(s.Path, 1)), ec);
+  const TWallClock& clock = s.Config.WallClock ? *s.Config.WallClock : SystemWallClock();
+  RemoveExpiredArchives(s.Path, ArchivesOf(s.Path), s.Config.KeepDays, clock.Now());
   OpenFile(s);
 }
+
+// Ends a call made outside the lock (an echo, the sink): SetEcho and
+// SetSystemSink wait for the last one.
+struct TOutsideLockEnd {
+  LogState& S;
+  ~TOutsideLockEnd() {
+    std::lock_guard<std::mutex> g(S.Lock);
+    if (--S.EchoesRunning == 0) S.EchoesDone.notify_all();
+  }
+};
 
 }  // namespace
 
@@ -136,6 +172,7 @@ void TLog::Configure(const TLogConfig& config) {
   std::lock_guard<std::mutex> g(s.Lock);
   CloseFile(s);
   s.RefusedPath.clear();
+  s.ScheduleStarted = false;
   s.Config = config;
   s.Levels = config.Levels & ~LogBit(llNone);
 }
@@ -157,7 +194,8 @@ TLogLevels TLog::Levels() { return State().Levels.load(); }
 
 bool TLog::Enabled(TLogLevel level) {
   const LogState& s = State();
-  return ((s.Levels.load(std::memory_order_relaxed) | s.EchoLevels.load(std::memory_order_relaxed)) &
+  return ((s.Levels.load(std::memory_order_relaxed) | s.EchoLevels.load(std::memory_order_relaxed) |
+           s.SinkLevels.load(std::memory_order_relaxed)) &
           LogBit(level)) != 0;
 }
 
@@ -172,10 +210,18 @@ void TLog::SetEcho(TLogLevels levels, std::function<void(const std::string&)> ec
   s.EchoesDone.wait_for(g, std::chrono::seconds(10), [&s] { return s.EchoesRunning == 0; });
 }
 
+void TLog::SetSystemSink(TLogLevels levels, TLogSink sink) {
+  LogState& s = State();
+  std::unique_lock<std::mutex> g(s.Lock);
+  s.Sink = sink ? std::make_shared<const TLogSink>(std::move(sink)) : nullptr;
+  s.SinkLevels = s.Sink ? (levels & ~LogBit(llNone)) : 0;
+  s.EchoesDone.wait_for(g, std::chrono::seconds(10), [&s] { return s.EchoesRunning == 0; });
+}
+
 void TLog::Add(TLogLevel level, std::string_view text, const void* instance) {
   LogState& s = State();
   TLogLevels bit = LogBit(level);
-  if (((s.Levels.load() | s.EchoLevels.load()) & bit) == 0) return;
+  if (((s.Levels.load() | s.EchoLevels.load() | s.SinkLevels.load()) & bit) == 0) return;
   std::string line = TimeStamp(s.Config.HighResolution);
   line += "  ";
   line += LogLevelName(level) + 2;
@@ -190,10 +236,15 @@ void TLog::Add(TLogLevel level, std::string_view text, const void* instance) {
   }
   line += EscapeControlChars(text);
   std::shared_ptr<const std::function<void(const std::string&)>> echo;
+  std::shared_ptr<const TLogSink> sink;
   std::string refusal;
   {
     std::lock_guard<std::mutex> g(s.Lock);
     if ((s.Levels.load() & bit) && OpenFile(s, &refusal)) {
+      // A line after a boundary of time begins the new file.
+      if (s.Schedule.Due() && s.Size > 0) Rotate(s);
+    }
+    if ((s.Levels.load() & bit) && s.File) {
       line += '\n';
       std::fwrite(line.data(), 1, line.size(), s.File);
       std::fflush(s.File);
@@ -205,15 +256,21 @@ void TLog::Add(TLogLevel level, std::string_view text, const void* instance) {
       echo = s.Echo;
       ++s.EchoesRunning;
     }
+    if ((s.SinkLevels.load() & bit) && s.Sink) {
+      sink = s.Sink;
+      ++s.EchoesRunning;
+    }
+  }
+  if (sink) {
+    TOutsideLockEnd end{s};
+    try {
+      (*sink)(level, EscapeControlChars(text), EscapeControlChars(CurrentThreadTag()), tSubService);
+    } catch (...) {
+      // The system's log is a copy: losing a line there must not fail the caller.
+    }
   }
   if (!echo) return;
-  struct TEchoEnd {
-    LogState& S;
-    ~TEchoEnd() {
-      std::lock_guard<std::mutex> g(S.Lock);
-      if (--S.EchoesRunning == 0) S.EchoesDone.notify_all();
-    }
-  } end{s};
+  TOutsideLockEnd end{s};
   // With no file to hold it, the console is where a refused log name is said.
   if (!refusal.empty()) (*echo)(TimeStamp(s.Config.HighResolution) + "  Error  " + refusal);
   if (s.EchoLevels.load() & bit) (*echo)(line);
@@ -221,11 +278,29 @@ void TLog::Add(TLogLevel level, std::string_view text, const void* instance) {
 
 void TLog::SetThreadName(std::string_view name) { tThreadName = std::string(name); }
 std::string TLog::ThreadName() { return CurrentThreadTag(); }
+void TLog::SetThreadSubService(std::string_view name) { tSubService = std::string(name); }
 
 std::string TLog::FileName() {
   LogState& s = State();
   std::lock_guard<std::mutex> g(s.Lock);
   return LogPathOf(s.Config);
+}
+
+std::string TLog::RotateNow() {
+  LogState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  if (!OpenFile(s)) return {};
+  const std::string path = s.Path;
+  std::error_code ec;
+  if (!std::filesystem::exists(Utf8ToPath(path), ec)) {
+    // Moved away by an outside rotator: a new file, nothing to move.
+    CloseFile(s);
+    OpenFile(s);
+    return path;
+  }
+  if (s.Size == 0) return {};
+  Rotate(s);
+  return path;
 }
 
 void TLog::Close() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/rotation_schedule.h"
 #include "base/text.h"
 
 namespace norv {
@@ -53,7 +54,18 @@ struct TLogConfig {
   int RotateFileCount = 2;     ///< rotated copies kept; 0 or less: no rotation
   std::uint64_t RotateSizeKB = 20480;
   bool HighResolution = false; ///< time stamps with microseconds
+  /// Rotation at the boundaries of this period as well; with no rotation by
+  /// size the series then has no count limit.
+  TRotationPeriod RotateEvery{};
+  std::int32_t KeepDays = 0;   ///< rotated copies older are removed; 0: kept
+  const TWallClock* WallClock = nullptr;  ///< for RotateEvery and KeepDays; null: the system's
 };
+
+/// Receives log lines for the system's own log: the level, the text (control
+/// characters escaped), the thread's name and the sub-service the thread
+/// works for ("" when none).
+using TLogSink = std::function<void(TLogLevel level, const std::string& text, const std::string& thread,
+                                    const std::string& subService)>;
 
 class TLog {
  public:
@@ -68,6 +80,10 @@ class TLog {
   /// echo delays only its own thread; SetEcho returns once no line is being
   /// echoed through the previous callback (waiting 10 s at most).
   static void SetEcho(TLogLevels levels, std::function<void(const std::string&)> echo);
+  /// Sends lines of these levels to `sink` as well (nullptr or 0: none),
+  /// outside the log's lock like the echo; returns once no line is being
+  /// sent through the previous sink (10 s at most).
+  static void SetSystemSink(TLogLevels levels, TLogSink sink);
   /// Writes one line when `level` is enabled. `instance` names the object, if any.
   static void Add(TLogLevel level, std::string_view text, const void* instance = nullptr);
   template <typename... Args>
@@ -77,10 +93,17 @@ class TLog {
   /// Names the calling thread in every line it writes.
   static void SetThreadName(std::string_view name);
   static std::string ThreadName();
+  /// Names the sub-service the calling thread works for, for the fields of
+  /// the system's log ("" for none).
+  static void SetThreadSubService(std::string_view name);
   /// Full path of the current log file ("" when none is configured).
   static std::string FileName();
   /// Flushes and closes the file; the next line reopens it.
   static void Close();
+  /// Rotates the file at once; returns its name, or "" when there was
+  /// nothing to rotate (no file, or an empty one). A file moved away by an
+  /// outside rotator is only closed and opened anew.
+  static std::string RotateNow();
 };
 
 /// A named scope: logs "name" at llEnter when built and at llLeave when left.

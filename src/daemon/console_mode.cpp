@@ -39,6 +39,7 @@ void TDaemon::ConsoleModeRun(TExecuteCommandLineCmd verb) {
     TLog::SetEcho(kEveryLevel, [](const std::string& line) { ConsoleWrite(line); });
     EchoesWarnings_ = true;
   }
+  Settings_->SetLogTargets(false);
   TLog::Add(llNewRun, Fmt(daemon_text::LogStart, Settings_->ServiceName, VerbName(verb), VersionForLog()), this);
   ConsoleMode_ = true;
   // Start runs on a thread of its own while this one waits, so that a stop

@@ -14,6 +14,7 @@
 #include "platform/service_host.h"
 #include "platform/service_status.h"
 #include "platform/system_info.h"
+#include "platform/system_log.h"
 #include "base/text.h"
 
 namespace norv {
@@ -195,6 +196,7 @@ void TDaemon::ControlService(TExecuteCommandLineCmd verb) {
     default:  // cUninstall: a service that will not stop is deleted all the same
       service->Stop();
       WriteOutcome(service->Delete());
+      ReportLogSource(UnregisterSystemLogSource(Settings_->ServiceName));
       break;
   }
 }
@@ -206,19 +208,36 @@ void TDaemon::InstallService(bool autoStart) {
   TServiceState state = TServiceController::Install(s.ServiceName, s.ServiceDisplayName, s.DescribeService(),
                                                     autoStart, s.ServiceExecutable, s.ServiceDependencies, "", "");
   WriteOutcome(state != ssNotInstalled);
+  // The event source names this executable, whose resources hold the text.
+  if (state != ssNotInstalled) ReportLogSource(RegisterSystemLogSource(s.ServiceName, ExeFileName()));
+}
+
+void TDaemon::ReportLogSource(const std::string& problem) {
+  if (problem.empty()) return;
+  TLog::Log(llWarning, "System log source %: %", Settings_->ServiceName, problem);
+  ConsoleWrite(Fmt("System log source %: %", Settings_->ServiceName, problem), ccLightMagenta);
 }
 
 void TDaemon::ServiceMode() {
   TServiceSingle host(Settings_->ServiceName, Settings_->ServiceDisplayName);
+  Settings_->SetLogTargets(true);
   PrepareServiceMode();
   // A start that raises leaves Started() set: the host's OnStop then stops
   // what it began, in descending order.
   host.OnStart = [this] {
+    TLog::Add(llNewRun, Fmt("Service % starting", Settings_->ServiceName), this);
     Start();
+    TLog::Add(llNewRun, Fmt("Service % started", Settings_->ServiceName), this);
     ReportServiceStatus(StatusSummary());
   };
-  host.OnStop = [this] { Stop(); };
-  host.OnShutdown = [this] { Stop(); };
+  host.OnStop = [this] {
+    Stop();
+    TLog::Add(llNewRun, Fmt("Service % stopped", Settings_->ServiceName), this);
+  };
+  host.OnShutdown = [this] {
+    Stop();
+    TLog::Add(llNewRun, Fmt("Service % stopped at shutdown", Settings_->ServiceName), this);
+  };
   host.OnResume = [this] { Resume(); };
   host.OnReload = [this](std::function<void(const std::string& error)> done) {
     return RequestReload(std::move(done));

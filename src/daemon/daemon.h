@@ -135,6 +135,8 @@ class TDaemon {
   void RunServiceVerb(TExecuteCommandLineCmd verb, bool autoStart, const std::string& argument);
   void ControlService(TExecuteCommandLineCmd verb);
   void InstallService(bool autoStart);
+  /// Says a problem with the system log's event source ("" : none) on the log and the console.
+  void ReportLogSource(const std::string& problem);
   void ServiceMode();
   void ConsoleModeRun(TExecuteCommandLineCmd verb);
   void VersionReport();

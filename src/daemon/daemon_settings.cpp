@@ -1,6 +1,8 @@
 #include "daemon/daemon_settings.h"
 
+#include "base/text.h"
 #include "platform/exe_info.h"
+#include "platform/system_log.h"
 
 namespace norv {
 
@@ -31,8 +33,60 @@ void TDaemonAbstractSettings::SetLog(const std::string& logFileBase) {
   else
     config.HighResolution = true;
   config.Levels = Log;
+  const auto every = ParseRotationPeriod(LogRotateEvery);
+  if (every) config.RotateEvery = *every;
+  config.KeepDays = LogKeepDays;
   TLog::Configure(config);
   LogConfigured = true;
+  if (!every)
+    TLog::Log(llWarning, "Settings: LogRotateEvery \"%\" is not hourly, daily, weekly or a number of seconds; "
+                         "the log is rotated by size only",
+              EscapeControlChars(LogRotateEvery));
+}
+
+std::optional<TLogTargets> ParseLogTo(std::string_view text, bool serviceMode) {
+  std::string words = LowerCase(TrimControl(text));
+  if (words.empty()) return TLogTargets{true, serviceMode};
+  TLogTargets targets{false, false};
+  for (char& c : words)
+    if (c == ',' || c == '+' || c == ';') c = ' ';
+  for (const std::string& word : SplitText(words, ' ')) {
+    if (word.empty()) continue;
+    if (word == "file")
+      targets.File = true;
+    else if (word == "system")
+      targets.System = true;
+    else if (word == "both")
+      targets.File = targets.System = true;
+    else
+      return std::nullopt;
+  }
+  if (!targets.File && !targets.System) return std::nullopt;
+  return targets;
+}
+
+void TDaemonAbstractSettings::SetLogTargets(bool serviceMode) {
+  if (Log == 0) return;
+  std::optional<TLogTargets> targets = ParseLogTo(LogTo, serviceMode);
+  if (!targets) {
+    TLog::Log(llWarning, "Settings: LogTo \"%\" is not File, System or both; the default for this mode is used",
+              EscapeControlChars(LogTo));
+    targets = ParseLogTo("", serviceMode);
+  }
+  if (targets->System) {
+    std::shared_ptr<TSystemLog> system = OpenSystemLog(ServiceName);
+    TLog::SetSystemSink(SystemLogLevels(Log), [system](TLogLevel level, const std::string& text,
+                                                       const std::string& thread, const std::string& subService) {
+      system->Write({level, text, thread, subService});
+    });
+  } else {
+    TLog::SetSystemSink(0, nullptr);
+  }
+  if (!targets->File) {
+    TLogConfig config = TLog::Config();
+    config.FileBaseName.clear();  // no file: the system's log only
+    TLog::Configure(config);
+  }
 }
 
 const TPropTable& TDaemonSettings::Properties() const {
@@ -44,6 +98,9 @@ const TPropTable& TDaemonSettings::Properties() const {
                                                        NORV_PROP_ENUM(TDaemonSettings, Log, Set, LogLevelInfo),
                                                        NORV_PROP(TDaemonSettings, LogPath, String),
                                                        NORV_PROP(TDaemonSettings, LogRotateFileCount, Integer),
+                                                       NORV_PROP(TDaemonSettings, LogRotateEvery, String),
+                                                       NORV_PROP(TDaemonSettings, LogKeepDays, Integer),
+                                                       NORV_PROP(TDaemonSettings, LogTo, String),
                                                    });
   return table;
 }

@@ -10,6 +10,7 @@
 
 #include "base/exceptions.h"
 #include "execution/exception_name.h"
+#include "platform/archive_retention.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "base/log.h"
@@ -150,10 +151,18 @@ void GzipFile(const std::string& source, const std::string& target) {
 }
 
 TRedirectLog::TRedirectLog(const std::string& fileName, const TRedirectOptions& options)
-    : Options_(options), File_(OpenRedirectFile(fileName, FileName_)) {}
+    : Options_(options),
+      Schedule_(options.RotateEvery, options.WallClock),
+      File_(OpenRedirectFile(fileName, FileName_)) {
+  // A file last written in an earlier period is rotated at its first output.
+  const auto written = FileWriteTime(FileName_);
+  Schedule_.Start(written ? FileTimeToUnixSeconds(*written) : 0);
+  RemoveExpired();
+}
 
 TRedirectLog::~TRedirectLog() {
   Flush();
+  std::lock_guard<std::mutex> g(Lock_);
   if (LostBytes_ != 0)
     TLog::Log(llWarning, "OnRedirect: % bytes of output could not be written to %", LostBytes_, FileName_);
 }
@@ -169,19 +178,32 @@ std::string TRedirectLog::RotatingName(const std::string& fileName) { return fil
 std::uint64_t TRedirectLog::Now() const { return Options_.Clock ? Options_.Clock() : GetTickCount64Ms(); }
 
 bool TRedirectLog::WriteRedirected(std::string_view chunk) {
-  if (!File_ && !ReopenWhenDue()) {
+  std::lock_guard<std::mutex> g(Lock_);
+  if (Closed_ || (!File_ && !ReopenWhenDue())) {
     LostBytes_ += chunk.size();
     return false;
   }
   try {
+    std::uint64_t before = 0;  // what the file holds without this chunk
     if (RedirectedBytes_ == 0) {
       WriteHeld();  // the size before this chunk includes what is held back
       std::int64_t size = File_ ? File_->Size() : 0;
       RedirectedBytes_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+      before = RedirectedBytes_;
     } else {
+      before = RedirectedBytes_;
       RedirectedBytes_ += chunk.size();
     }
-    if (RotationDue()) return Rotate(chunk);
+    if (RotationDue()) {
+      // The old file ends at the chunk's last line end, so that no line is
+      // split between two files.
+      size_t cut = chunk.find_last_of("\r\n");
+      if (cut == std::string_view::npos) return Rotate({}, chunk);
+      return Rotate(chunk.substr(0, cut + 1), chunk.substr(cut + 1));
+    }
+    // Output that comes after the boundary belongs to the new period; a file
+    // that holds nothing yet (just rotated by size) makes no empty archive.
+    if (Schedule_.Due() && before > 0) return Rotate({}, chunk);
     Hold(chunk);
   } catch (const std::exception& e) {
     WritingFailed(ExceptionName(e), Held_.size() + chunk.size());
@@ -190,6 +212,7 @@ bool TRedirectLog::WriteRedirected(std::string_view chunk) {
 }
 
 void TRedirectLog::Flush() {
+  std::lock_guard<std::mutex> g(Lock_);
   if (File_) WriteHeld();
   LostBytes_ += Held_.size();
   Held_.clear();
@@ -261,13 +284,64 @@ void TRedirectLog::OpenAgain(const std::string& fileName) {
   FileName_ = opened;
 }
 
-bool TRedirectLog::Rotate(std::string_view chunk) {
+TRedirectLog::TRotateNow TRedirectLog::RotateNow(std::string* fileName) {
+  std::lock_guard<std::mutex> g(Lock_);
+  if (fileName) *fileName = FileName_;
+  if (Closed_ || (!File_ && !ReopenWhenDue())) return TRotateNow::NotOpen;
+  WriteHeld();
+  if (!File_) return TRotateNow::Failed;
+  if (!Exists(FileName_)) {
+    TLog::Log(llInfo, "OnRedirect: % was moved away; opened anew", FileName_);
+    File_.reset();
+    try {
+      OpenAgain(FileName_);
+    } catch (const std::exception& e) {
+      WritingFailed(ExceptionName(e), 0);
+      return TRotateNow::Failed;
+    }
+    RedirectedBytes_ = 0;
+    return TRotateNow::Reopened;
+  }
+  if (File_->Size() <= 0) return TRotateNow::Empty;
+  TLog::Log(llInfo, "OnRedirect: % rotated on demand", FileName_);
+  try {
+    if (!RotateRedirectLog()) return TRotateNow::Failed;
+  } catch (const std::exception& e) {
+    WritingFailed(ExceptionName(e), 0);
+    return TRotateNow::Failed;
+  }
+  RedirectedBytes_ = 0;
+  return TRotateNow::Rotated;
+}
+
+void TRedirectLog::Close() {
+  Flush();
+  std::lock_guard<std::mutex> g(Lock_);
+  Closed_ = true;
+  File_.reset();
+}
+
+int TRedirectLog::SeriesCount() const {
+  // RotateFiles 0 (rotation by time or on demand only): no count limit.
+  return Options_.RotateFiles == 0 ? 0 : SeriesLength(Options_.RotateFiles);
+}
+
+void TRedirectLog::RemoveExpired() {
+  if (Options_.KeepDays <= 0) return;
+  const std::string f = FileName_;
+  const bool compress = Options_.Compress;
+  const TArchiveNames names = [&f, compress](int number) {
+    std::vector<std::string> spellings{ArchiveName(f, number, false)};
+    if (compress) spellings.push_back(ArchiveName(f, number, true));
+    return spellings;
+  };
+  const std::int64_t now = Schedule_.Clock().Now();
+  for (const std::string& name : RemoveExpiredArchives(f, names, Options_.KeepDays, now))
+    TLog::Log(llInfo, "OnRedirect: % removed, older than % days", name, Options_.KeepDays);
+}
+
+bool TRedirectLog::Rotate(std::string_view head, std::string_view rest) {
   TLog::Log(llDebug, "OnRedirect: % file rotation after % bytes", FileName_, RedirectedBytes_);
-  // The old file ends at the chunk's last line end, so that no line is split
-  // between two files.
-  size_t cut = chunk.find_last_of("\r\n");
-  std::string_view head = cut == std::string_view::npos ? std::string_view() : chunk.substr(0, cut + 1);
-  std::string_view rest = cut == std::string_view::npos ? chunk : chunk.substr(cut + 1);
   Held_.append(head);
   WriteHeld();
   if (!File_) {
@@ -287,8 +361,15 @@ bool TRedirectLog::Rotate(std::string_view chunk) {
 }
 
 bool TRedirectLog::RotateRedirectLog() {
-  const int n = SeriesLength(Options_.RotateFiles);
   const std::string f = FileName_;
+  int n = SeriesCount();
+  if (n == 0) {
+    // No count limit: the series shifts up to its last archive.
+    const bool compress = Options_.Compress;
+    n = LastArchiveNumber([&f, compress](int number) {
+          return std::vector<std::string>{ArchiveName(f, number, false), ArchiveName(f, number, compress)};
+        }) + 2;
+  }
   const std::string moving = RotatingName(f);
   File_.reset();
   // The file is moved aside before the series shifts: a file that cannot be
@@ -320,6 +401,7 @@ bool TRedirectLog::RotateRedirectLog() {
     TLog::Log(llWarning, "OnRedirect: cannot rename % for rotation; kept as %", f, moving);
   }
   OpenAgain(f);
+  RemoveExpired();
   return true;
 }
 

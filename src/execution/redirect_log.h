@@ -1,25 +1,39 @@
 // TRedirectLog: the file that receives a sub-service's console output, kept
 // below a size limit by rotation into a numbered series of archives
-// (F.1 newest ... F.(N-1) oldest, each ".gz" when compressed).
+// (F.1 newest ... F.(N-1) oldest, each ".gz" when compressed), and also at
+// the boundaries of a period in local time (hourly, daily...), or on demand.
+// Archives older than a number of days are removed at each rotation.
 //
-// Thread contract: owned and used by one keep-alive runner thread only.
+// Thread contract: written by one keep-alive runner thread; RotateNow may be
+// called from any other thread. A lock of its own serialises them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/rotation_schedule.h"
 #include "platform/shared_file.h"
 
 namespace norv {
 
 struct TRedirectOptions {
-  std::int32_t RotateFiles = 0;           ///< files in the series, current included; 0: no rotation
+  std::int32_t RotateFiles = 0;           ///< files in the series, current included; 0: no rotation by size, no count limit
   std::int64_t RotateBytes = 104857600;   ///< size that triggers a rotation (strictly greater)
   bool Compress = false;                  ///< archives are gzip files
   /// Monotonic milliseconds for the retry pauses; null: GetTickCount64Ms.
   std::uint64_t (*Clock)() = nullptr;
+  /// Rotation at the boundaries of this period as well (whichever comes
+  /// first, size or time); with RotateFiles 0 the series then has no count
+  /// limit.
+  TRotationPeriod RotateEvery{};
+  /// Archives last written more than this many days ago are removed at each
+  /// rotation; 0: kept whatever their age.
+  std::int32_t KeepDays = 0;
+  /// The wall clock of RotateEvery and KeepDays; null: the system's.
+  const TWallClock* WallClock = nullptr;
 };
 
 /// After a rotation that could not move the file, the next try waits until the
@@ -53,7 +67,17 @@ class TRedirectLog {
   /// the program's launch returns). Also done on destruction.
   void Flush();
 
-  /// The name actually open (may be a "-locked" sibling).
+  enum class TRotateNow { Rotated, Reopened, Empty, NotOpen, Failed };
+  /// Rotates at once, whatever the size (an empty file is left as it is).
+  /// A file moved away by someone else (an outside rotator) is only closed
+  /// and opened anew: Reopened. `fileName` receives the file's name. Callable
+  /// from any thread.
+  TRotateNow RotateNow(std::string* fileName = nullptr);
+  /// Flushes and closes the file for good: later output is dropped, RotateNow
+  /// answers NotOpen. Callable from any thread.
+  void Close();
+
+  /// The name actually open (may be a "-locked" sibling); the writing thread's.
   const std::string& FileName() const { return FileName_; }
   /// False while writing has failed and the file waits to be reopened.
   bool IsOpen() const { return File_ != nullptr; }
@@ -75,7 +99,12 @@ class TRedirectLog {
   /// Moves the current file into the series and opens a new one; false when
   /// the file could not be moved (it is then reopened to go on).
   bool RotateRedirectLog();
-  bool Rotate(std::string_view chunk);
+  /// `head` goes to the old file, `rest` to the new one.
+  bool Rotate(std::string_view head, std::string_view rest);
+  /// Archives past the age limit go.
+  void RemoveExpired();
+  /// Files the series holds, current included; 0: no count limit.
+  int SeriesCount() const;
   /// A rotation is due by size and no failed one asks to wait.
   bool RotationDue();
   void Hold(std::string_view bytes);
@@ -88,8 +117,11 @@ class TRedirectLog {
   bool ReopenWhenDue();
   std::uint64_t Now() const;
 
+  std::mutex Lock_;  ///< everything below
+  bool Closed_ = false;
   std::string FileName_;
   TRedirectOptions Options_;
+  TRotationSchedule Schedule_;
   std::unique_ptr<TSharedFile> File_;
   std::uint64_t RedirectedBytes_ = 0;
   std::string Held_;  ///< output counted but not yet written, in order

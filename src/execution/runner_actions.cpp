@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "daemon/daemon_settings.h"
 #include "execution/exception_name.h"
 #include "execution/service_runner.h"
 #include "supervisor/supervisor.h"
@@ -13,21 +14,46 @@ namespace norv {
 
 namespace {
 
-std::unique_ptr<TRedirectLog> OpenRedirection(TSupervisor& owner, const TSubService& service) {
-  if (service.RedirectLogFile.empty()) return nullptr;
+std::shared_ptr<TRedirectLog> OpenRedirection(TSupervisor& owner, const TSubService& service, bool toFile) {
+  if (service.RedirectLogFile.empty() || !toFile) return nullptr;
   std::string fileName = WithPlatformDelimiters(owner.ExpandEntry(&service, service.RedirectLogFile, true));
   TRedirectOptions options;
   options.RotateFiles = service.RedirectLogRotateFiles;
   options.RotateBytes = service.RedirectLogRotateBytes;
   options.Compress = service.StartOptions & SoBit(soRedirectLogRotateCompress);
+  options.KeepDays = service.RedirectLogKeepDays;
+  if (const auto every = ParseRotationPeriod(service.RedirectLogRotateEvery))
+    options.RotateEvery = *every;
+  else
+    TLog::Log(llWarning,
+              "Start %: RedirectLogRotateEvery \"%\" is not hourly, daily, weekly or a number of seconds; "
+              "output is rotated by size only",
+              service.Name, EscapeControlChars(service.RedirectLogRotateEvery));
   try {
-    auto log = std::make_unique<TRedirectLog>(fileName, options);
+    auto log = std::make_shared<TRedirectLog>(fileName, options);
     TLog::Log(llTrace, "Start: redirecting console output to %", log->FileName());
     return log;
   } catch (const std::exception& e) {
     TLog::Log(llWarning, "Start: % when redirecting output to %", ExceptionName(e), fileName);
     return nullptr;
   }
+}
+
+// Where RedirectLogTo sends the output; a value that cannot be read, or the
+// system's log where it takes no output, leaves it to the file.
+TLogTargets OutputTargets(const TSubService& service) {
+  std::optional<TLogTargets> targets = ParseLogTo(service.RedirectLogTo, false);
+  if (!targets) {
+    TLog::Log(llWarning, "Start %: RedirectLogTo \"%\" is not File, System or both; output goes to the file",
+              service.Name, EscapeControlChars(service.RedirectLogTo));
+    return TLogTargets{};
+  }
+  if (targets->System && !TSystemOutput::Supported()) {
+    TLog::Log(llWarning, "Start %: the system's log takes no program output here; output goes to the file",
+              service.Name);
+    return TLogTargets{};
+  }
+  return *targets;
 }
 
 // The StartEnv entries as an environment block: "A=1\0B=2\0\0", expanded.
@@ -49,7 +75,9 @@ void RunStartKind(TSupervisor& owner, TSubService& service, const TActionTarget&
     throw ESupervisor(Fmt("%: only a single \"start\" is allowed per service", service.Name));
   TRunnerLaunch launch;
   launch.Command = target.CommandLine;
-  launch.Redirect = OpenRedirection(owner, service);
+  const TLogTargets targets = OutputTargets(service);
+  launch.Redirect = OpenRedirection(owner, service, targets.File);
+  if (targets.System) launch.SystemOutput = std::make_unique<TSystemOutput>(OpenSystemLog(service.Name), service.Name);
   launch.Environment = EnvironmentBlock(owner, service);
   if (!service.StartWorkDir.empty()) launch.WorkDir = owner.ExpandEntry(&service, service.StartWorkDir, true);
   owner.Runners.Add(std::make_unique<TServiceRunner>(owner.Runners, service, std::move(launch)));

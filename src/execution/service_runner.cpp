@@ -96,8 +96,14 @@ void TServiceRunner::EndNow() {
   WakeEvent_.Signal();
 }
 
+std::shared_ptr<TRedirectLog> TServiceRunner::Redirection() {
+  std::lock_guard<std::mutex> g(ServiceLock_);
+  return Launch_.Redirect;
+}
+
 void TServiceRunner::Execute() {
   TLog::SetThreadName(Fmt("=run %", Name_));
+  TLog::SetThreadSubService(Name_);
   try {
     RunLoop();
     TLog::Log(llTrace, "Execute %: finished", Name_);
@@ -106,8 +112,13 @@ void TServiceRunner::Execute() {
     WithService([&](TSubService& s) { SetStateF(&s, ssFailed, false, "% [%]", ExceptionName(e), e.what()); });
   }
   // Closed before the unlink: a start that follows a stop must find the file
-  // free, and the pool frees this object only at its next Add.
-  Launch_.Redirect.reset();
+  // free, and the pool frees this object only at its next Add. Closed, not
+  // only let go: a rotation on demand may still hold it a moment.
+  if (Launch_.Redirect) Launch_.Redirect->Close();
+  {
+    std::lock_guard<std::mutex> g(ServiceLock_);
+    Launch_.Redirect.reset();
+  }
   Unlink();
   Finished_ = true;
   Pool_.RunnerEnded();
@@ -213,6 +224,7 @@ void TServiceRunner::Launch(std::int32_t& exitCode) {
       Launch_.Command, &code, [this](std::string_view text, TProcessId pid) { return OnRedirect(text, pid); },
       InfiniteWaitMs, false, Launch_.Environment, Launch_.WorkDir, RunFlags_, options);
   if (Launch_.Redirect) Launch_.Redirect->Flush();
+  if (Launch_.SystemOutput) Launch_.SystemOutput->Flush();
   exitCode = code;
   ReportLaunchFailure(code);
   WithService([&](TSubService& s) { SetLaunchEnded(&s, exitCode); });
@@ -310,6 +322,7 @@ bool TServiceRunner::OnRedirect(std::string_view text, TProcessId pid) {
     if (text.empty()) {
       // No more output waits: what the last burst left held back goes out now.
       if (Launch_.Redirect) Launch_.Redirect->Flush();
+      if (Launch_.SystemOutput) Launch_.SystemOutput->Flush();
       if (!abort && !RunningShown_) {
         RunningShown_ = true;
         WithService([&](TSubService& s) { SetLaunchRunning(&s, pid); });
@@ -319,6 +332,7 @@ bool TServiceRunner::OnRedirect(std::string_view text, TProcessId pid) {
   } catch (const std::exception& e) {
     TLog::Log(llWarning, "OnRedirect: % raised %", Name_, ExceptionName(e));
   }
+  if (Launch_.SystemOutput) Launch_.SystemOutput->Write(text);
   if (Launch_.Redirect && Launch_.Redirect->WriteRedirected(text)) abort = StopRequested();
   return abort;
 }

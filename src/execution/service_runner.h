@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "execution/redirect_log.h"
+#include "execution/system_output.h"
 #include "supervisor/sub_service.h"
 #include "platform/launcher.h"
 #include "platform/wake_event.h"
@@ -41,7 +42,8 @@ struct TRunnerLaunch {
   std::string Command;      ///< command line, platform delimiters
   std::string Environment;  ///< "A=1\0B=2\0\0" or empty
   std::string WorkDir;      ///< empty: derived from the command
-  std::unique_ptr<TRedirectLog> Redirect;  ///< null: output dropped
+  std::shared_ptr<TRedirectLog> Redirect;  ///< null: output dropped; reset under the runner's lock
+  std::unique_ptr<TSystemOutput> SystemOutput;  ///< null: output not sent to the system's log
 };
 
 class TServiceRunner final : public TRunnerControl {
@@ -65,6 +67,7 @@ class TServiceRunner final : public TRunnerControl {
   void Abort() override;
   /// The definition goes away: forget it, ask the thread to end, no grace.
   void ServiceDestroyed() override;
+  std::shared_ptr<TRedirectLog> Redirection() override;
 
   /// Ends the runner as its owner goes away: no grace, terminate, Abort.
   void EndNow();

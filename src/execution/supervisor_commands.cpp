@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "execution/actions.h"
+#include "execution/rotate_command.h"
 #include "execution/service_reload.h"
 #include "platform/system_info.h"
 #include "supervisor/supervisor.h"
@@ -127,9 +128,10 @@ TCommandReply RunParsed(TSupervisor& supervisor, const TParsedCommand& parsed) {
   const std::string verb = LowerCase(parsed.Verb);
   if (verb == "reload") return Reload(supervisor, parsed);
   if (verb == "resume") return ResumePaused(supervisor, parsed);
+  if (verb == "rotate") return RotateLogs(supervisor, parsed.Name);
   if (verb != "restart" && verb != "stop" && verb != "start")
-    return Failed(Fmt("Unknown command \"%\": reload, resume, restart <name>, stop <name> and start <name> "
-                      "are known",
+    return Failed(Fmt("Unknown command \"%\": reload, resume, rotate [<name>], restart <name>, stop <name> and "
+                      "start <name> are known",
                       EscapeControlChars(parsed.Verb)));
   if (parsed.Name.empty()) return Failed(Fmt("%: a sub-service name is expected", verb));
   TSubService* service = FindService(supervisor.Definitions, parsed.Name);

@@ -20,6 +20,7 @@ class TSupervisor;
 ///  "stop <name>": the stop actions, then held: Stopped, "stopped by request".
 ///  "start <name>": the hold ends; a parked runner relaunches, else DoStart.
 ///  "restart <name>": stop and start as above, with no retry notification.
+///  "rotate [<name>]": RotateLogs (the output of one, or of all and the log).
 /// Names are matched as FindService does. Anything else fails and changes nothing.
 TCommandReply RunSupervisorCommand(TSupervisor& supervisor, std::string_view command);
 

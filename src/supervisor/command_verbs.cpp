@@ -1,5 +1,5 @@
 // The verbs that send a command to the running supervisor through its command
-// folder and show its answer: /reload, /restart, /halt and /launch, and
+// folder and show its answer: /reload, /restart, /halt, /launch and /rotate, and
 // /retry and /resume when no installed service runs to take the continue
 // control.
 #include <algorithm>
@@ -35,6 +35,7 @@ constexpr TCommandVerb CommandVerbs[] = {
     {TSupervisorVerb::Launch, "launch", "start"},
     {TSupervisorVerb::Retry, "retry", "resume"},
     {TSupervisorVerb::Resume, "resume", "resume"},
+    {TSupervisorVerb::Rotate, "rotate", "rotate"},
 };
 
 const TCommandVerb& CommandVerbOf(TSupervisorVerb verb) {
@@ -49,6 +50,12 @@ std::string CommandLineOf(const TCommandVerb& verb, const std::vector<std::strin
       verb.Verb == TSupervisorVerb::Resume) {
     if (parameters.size() > 1) throw ESupervisor(Fmt("Syntax is % /%", ExeName(), verb.Switch));
     return verb.Command;
+  }
+  if (verb.Verb == TSupervisorVerb::Rotate) {
+    // The name is optional: without it, every output and the log.
+    if (parameters.size() > 2) throw ESupervisor(Fmt("Syntax is % /% [\"<servicename>\"]", ExeName(), verb.Switch));
+    const std::string name = parameters.size() == 2 ? TrimControl(parameters[1]) : std::string();
+    return name.empty() ? std::string(verb.Command) : std::string(verb.Command) + " " + name;
   }
   const std::string name = parameters.size() == 2 ? TrimControl(parameters[1]) : std::string();
   if (name.empty()) throw ESupervisor(Fmt("Syntax is % /% \"<servicename>\"", ExeName(), verb.Switch));

@@ -106,6 +106,9 @@ const TPropTable& TSubService::Properties() const {
           NORV_PROP(TSubService, RedirectLogFile, String),
           NORV_PROP(TSubService, RedirectLogRotateFiles, Integer),
           NORV_PROP(TSubService, RedirectLogRotateBytes, Integer),
+          NORV_PROP(TSubService, RedirectLogRotateEvery, String),
+          NORV_PROP(TSubService, RedirectLogKeepDays, Integer),
+          NORV_PROP(TSubService, RedirectLogTo, String),
       });
   return table;
 }

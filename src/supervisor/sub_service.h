@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ using TServiceActions = std::vector<TServiceAction>;
 /// called with that lock held: they must not take it and must not block.
 /// Lock order: RunnerLinkLock() may be held when a supervisor's StateLock() is
 /// taken (a runner calling SetState for its definition), never the reverse.
+class TRedirectLog;
+
 class TRunnerControl {
  public:
   /// Launch again at once when paused.
@@ -54,6 +57,9 @@ class TRunnerControl {
   virtual void Abort() = 0;
   /// The definition is being destroyed: forget it, ask the thread to end, Abort.
   virtual void ServiceDestroyed() = 0;
+  /// The output file the runner writes, if any (shared, so that it can be
+  /// rotated from another thread while the runner goes on).
+  virtual std::shared_ptr<TRedirectLog> Redirection() { return nullptr; }
 
  protected:
   ~TRunnerControl() = default;
@@ -106,6 +112,9 @@ class TSubService : public TJsonFileSettings {
   std::string RedirectLogFile;
   std::int32_t RedirectLogRotateFiles = 0;
   std::int32_t RedirectLogRotateBytes = 104857600;
+  std::string RedirectLogRotateEvery;   ///< hourly, daily, weekly or seconds; "": by size only
+  std::int32_t RedirectLogKeepDays = 0;  ///< archives older are removed; 0: kept
+  std::string RedirectLogTo;  ///< "File" (""), "System" (the journal) or both
 
   const TPropTable& Properties() const override;
 

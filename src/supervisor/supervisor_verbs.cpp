@@ -33,6 +33,7 @@ constexpr TVerbWord CommandVerbWords[] = {
     {"RESTART", TSupervisorVerb::Restart},
     {"HALT", TSupervisorVerb::Halt},
     {"LAUNCH", TSupervisorVerb::Launch},
+    {"ROTATE", TSupervisorVerb::Rotate},
 };
 
 // Exit code of /list when it found no states to show, so a script can tell.
@@ -89,6 +90,7 @@ bool TSupervisor::RunCustomVerb(std::string_view text, const std::vector<std::st
     case TSupervisorVerb::Restart:
     case TSupervisorVerb::Halt:
     case TSupervisorVerb::Launch:
+    case TSupervisorVerb::Rotate:
       SendToRunning(*verb, parameters);
       break;
   }

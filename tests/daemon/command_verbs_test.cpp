@@ -52,6 +52,7 @@ TEST(CommandVerbWordsTest, NearMissesNeverReachAServiceWideVerb) {
       {"/launch", V::Launch, cNone},     {"--Launch", V::Launch, cNone},
       {"/reload", V::Reload, cNone},     {"/RELOAD", V::Reload, cNone},
       {"/restart", V::Restart, cNone},   {"/ReStart", V::Restart, cNone},
+      {"/rotate", V::Rotate, cNone},     {"-ROTATE", V::Rotate, cNone},
       // Near misses: help (H, or nothing matched), or run, which only shows the help.
       {"/hal", std::nullopt, cHelp},     {"/halts", std::nullopt, cHelp},
       {"/hlt", std::nullopt, cHelp},     {"/halt-web", std::nullopt, cHelp},
@@ -61,6 +62,7 @@ TEST(CommandVerbWordsTest, NearMissesNeverReachAServiceWideVerb) {
       {"/reloads", std::nullopt, cRun},  {"/rload", std::nullopt, cRun},
       {"/restrat", std::nullopt, cRun},  {"/restar", std::nullopt, cRun},
       {"/restarts", std::nullopt, cRun}, {"/rstart", std::nullopt, cRun},
+      {"/rotat", std::nullopt, cRun},    {"/rotates", std::nullopt, cRun},
       {"/stpo", std::nullopt, cNone},    {"/sotp", std::nullopt, cNone},
       // The older supervisor verbs keep their prefix rule.
       {"/retry", V::Retry, cNone},       {"/resume", V::Resume, cNone},

@@ -1,4 +1,4 @@
-// /reload, /restart, /halt and /launch as a user meets them: norvsvc copied
+// /reload, /restart, /halt, /launch and /rotate as a user meets them: norvsvc copied
 // into a scratch folder runs in verbose console mode over a small services
 // folder of norvchild programs, and other norvsvc processes send it commands.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/text.h"
 #include "base/utf8_path.h"
@@ -92,7 +93,7 @@ TEST_F(CommandVerbsTest, NearMissesShowTheHelp) {
     TRun run = Run(std::string(word) + " web");
     EXPECT_EQ(run.ExitCode, 0) << word;
     EXPECT_TRUE(run.Has("Try with one of the switches:")) << word << "\n" << run.Output;
-    EXPECT_TRUE(run.Has("\n           /reload /restart /halt /launch\n")) << run.Output;
+    EXPECT_TRUE(run.Has("\n           /reload /restart /halt /launch /rotate\n")) << run.Output;
     EXPECT_FALSE(run.Has("on Service '")) << word << ": a service verb ran\n" << run.Output;
   }
 }
@@ -112,6 +113,8 @@ TEST_F(CommandVerbsTest, VerbsWithoutARunningSupervisorFailClearly) {
       {"/retry", "The command folder " + CommandFolder() + " does not exist"},
       {"/resume", "The command folder " + CommandFolder() + " does not exist"},
       {"/retry now", "Syntax is norvsvc /retry"},
+      {"/rotate", "The command folder " + CommandFolder() + " does not exist"},
+      {"/rotate a b", "Syntax is norvsvc /rotate [\"<servicename>\"]"},
   };
   for (const TCase& c : cases) {
     TRun run = Run(c.Arguments);
@@ -271,6 +274,63 @@ TEST_F(CommandVerbsTest, OneSubServiceControlledWhileOthersFlap) {
   EXPECT_NE(log.find("refused: the command holds binary bytes"), std::string::npos);
   EXPECT_NE(log.find("Command [stop flap1]: flap1 stopped by request"), std::string::npos);
   EXPECT_NE(log.find("Command [stop flap2]: flap2 stopped by request"), std::string::npos);
+}
+
+// The numbers of the "tick N" lines of `text`, in order.
+std::vector<long> TickNumbers(const std::string& text) {
+  std::vector<long> numbers;
+  for (const std::string& line : SplitText(text, '\n'))
+    if (line.starts_with("tick ")) numbers.push_back(std::stol(line.substr(5)));
+  return numbers;
+}
+
+// /rotate with a name rotates that sub-service's output while its program
+// goes on writing; without one, every output and the supervisor's own log.
+// No line is lost or cut between the files.
+TEST_F(CommandVerbsTest, RotateMovesTheOutputAsideWhileTheProgramWrites) {
+  const std::string out = Temp.File("web.out");
+  WriteService("web", "tick 20 0", "\"RedirectLogFile\": " + JsonQuoted(out));
+  WriteService("quiet", "sleep 120000");
+  StartConsole();
+  const auto grows = [](const std::string& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (test::ReadFile(file).find("tick") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return test::ReadFile(file).find("tick") != std::string::npos;
+  };
+  ASSERT_TRUE(grows(out));
+
+  TRun one = Run("/rotate web");
+  EXPECT_EQ(one.ExitCode, 0) << one.Output;
+  EXPECT_TRUE(one.Has("\nRotate: web: " + out + " rotated\n")) << one.Output;
+  ASSERT_TRUE(grows(out));
+
+  TRun all = Run("/rotate");
+  EXPECT_EQ(all.ExitCode, 0) << all.Output;
+  EXPECT_TRUE(all.Has("web: " + out + " rotated")) << all.Output;
+  EXPECT_FALSE(all.Has("quiet:")) << "a sub-service without an output file is not named\n" << all.Output;
+  const std::string ownLog = IncludeTrailingDelimiter(WorkPath) + "norvsvc.log";
+  EXPECT_TRUE(all.Has("supervisor log: " + ownLog + " rotated")) << all.Output;
+  ASSERT_TRUE(grows(out));
+
+  TRun unknown = Run("/rotate nosuch");
+  EXPECT_EQ(unknown.ExitCode, 1) << unknown.Output;
+  EXPECT_TRUE(unknown.Has("\nrotate: unknown sub-service \"nosuch\": nothing done\n")) << unknown.Output;
+
+  Quit();
+  EXPECT_EQ(ConsoleRun.ExitCode, 0) << ConsoleRun.Output;
+  const std::vector<long> older = TickNumbers(test::ReadFile(out + ".2"));
+  const std::vector<long> newer = TickNumbers(test::ReadFile(out + ".1"));
+  const std::vector<long> current = TickNumbers(test::ReadFile(out));
+  ASSERT_FALSE(older.empty());
+  ASSERT_FALSE(newer.empty());
+  ASSERT_FALSE(current.empty());
+  std::vector<long> numbers = older;
+  numbers.insert(numbers.end(), newer.begin(), newer.end());
+  numbers.insert(numbers.end(), current.begin(), current.end());
+  for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], long(i + 1)) << "a line lost or cut at " << i;
+  EXPECT_NE(test::ReadFile(IncludeTrailingDelimiter(WorkPath) + "norvsvc.1.log").find("Command [rotate web]"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ TEST(DaemonSettingsTest, DefaultsAndKeyOrder) {
   std::vector<std::string_view> keys;
   for (const TPropInfo& p : s.Properties()) keys.push_back(p.Name);
   EXPECT_EQ(keys, (std::vector<std::string_view>{"ServiceName", "ServiceDisplayName", "ServiceExecutable", "Log",
-                                                 "LogPath", "LogRotateFileCount"}));
+                                                 "LogPath", "LogRotateFileCount", "LogRotateEvery",
+                                                 "LogKeepDays", "LogTo"}));
 }
 
 TEST(DaemonSettingsTest, EmptyOrMissingFileKeepsDefaults) {
@@ -88,7 +89,10 @@ TEST(DaemonSettingsTest, IniFileNamedAfterTheExecutable) {
                                 "ServiceExecutable=\r\n"
                                 "Log=llError,llNewRun\r\n"
                                 "LogPath=logs\r\n"
-                                "LogRotateFileCount=5\r\n");
+                                "LogRotateFileCount=5\r\n"
+                                "LogRotateEvery=\r\n"
+                                "LogKeepDays=0\r\n"
+                                "LogTo=\r\n");
 }
 
 TEST(DaemonSettingsTest, SavedTextOfTheDefaults) {
@@ -103,7 +107,10 @@ TEST(DaemonSettingsTest, SavedTextOfTheDefaults) {
             "\t\"Log\": [\"llWarning\", \"llError\", \"llLastError\", \"llException\", \"llExceptionOS\", \"llNewRun\", "
             "\"llDomainError\"],\r\n"
             "\t\"LogPath\": \"\",\r\n"
-            "\t\"LogRotateFileCount\": 2\r\n"
+            "\t\"LogRotateFileCount\": 2,\r\n"
+            "\t\"LogRotateEvery\": \"\",\r\n"
+            "\t\"LogKeepDays\": 0,\r\n"
+            "\t\"LogTo\": \"\"\r\n"
             "}\r\n");
 }
 

@@ -34,7 +34,7 @@ TEST(SupervisorSettingsTest, DefaultsAndKeyOrder) {
   EXPECT_EQ(s.Options, 0u);
   EXPECT_EQ(s.ServiceName, ExeName());
   std::vector<std::string> expected = {"ServiceName", "ServiceDisplayName", "ServiceExecutable", "Log", "LogPath",
-                                       "LogRotateFileCount", "Folder", "Ext", "HttpTimeoutMS", "StateFile",
+                                       "LogRotateFileCount", "LogRotateEvery", "LogKeepDays", "LogTo", "Folder", "Ext", "HttpTimeoutMS", "StateFile",
                                        "CommandFile", "HtmlStateFileIdentifier", "StartDelayMS", "StartTimeoutSec",
                                        "Smtp", "SmtpFrom", "NotifyTimeoutMS", "Options"};
   EXPECT_EQ(KeyNames(s), expected);
