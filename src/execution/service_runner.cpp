@@ -38,6 +38,7 @@ TServiceRunner::TServiceRunner(TRunnerPool& pool, TSubService& service, TRunnerL
       Launch_(std::move(launch)),
       RunFlags_(RunFlagsOf(service)),
       GraceSeconds_(service.StopRunAbortTimeoutSec),
+      StdIn_(service.StdIn == simOpen ? TStdIn::Open : TStdIn::Null),
       Name_(service.Name),
       StableMs_(StableMsOf(service.RetryStableSec)),
       AbortExitCodes_(service.AbortExitCodes),
@@ -106,6 +107,7 @@ void TServiceRunner::RunLoop() {
 bool TServiceRunner::RunTurn() {
   if (Held() && !WaitWhileHeld()) return false;
   std::int32_t exitCode = NoExitCode;
+  EndHow_.clear();
   WithService([&](TSubService& s) { SetLaunchStarting(&s, Launch_.Command); });
   RunningShown_ = false;
   const std::uint64_t launchTick = GetTickCount64Ms();
@@ -150,6 +152,7 @@ void TServiceRunner::Launch(std::int32_t& exitCode) {
   options.WakeEvent = &WakeEvent_;
   options.SoftStopTimeoutSeconds = &GraceSeconds_;
   options.IdleCallMs = IdleCallMs();
+  options.StdIn = StdIn_;
   int code = NoExitCode;
   ProcessSeen_ = false;
   RunAndCapture(
@@ -158,7 +161,8 @@ void TServiceRunner::Launch(std::int32_t& exitCode) {
   if (Launch_.Redirect) Launch_.Redirect->Flush();
   exitCode = code;
   ReportLaunchFailure(code);
-  WithService([&](TSubService& s) { SetLaunchEnded(&s, exitCode); });
+  EndHow_ = LastLaunchEndText();
+  WithService([&](TSubService& s) { SetLaunchEnded(&s, exitCode, EndHow_); });
 }
 
 void TServiceRunner::ReportLaunchFailure(int code) {
@@ -186,13 +190,14 @@ std::uint32_t TServiceRunner::IdleCallMs() const {
 
 bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launchTick) {
   const std::string& command = Launch_.Command;
+  const std::string exitText = EndHow_.empty() ? Fmt("%", exitCode) : Fmt("% (%)", exitCode, EndHow_);
   bool listed = std::find(AbortExitCodes_.begin(), AbortExitCodes_.end(), exitCode) != AbortExitCodes_.end();
   if (StableMs_ == 0 || listed) {
     TLog::Log(llTrace, "Execute %: pause forever after ExitCode=%", Name_, exitCode);
     // Cleared before the state says paused, so a Resume that saw it counts.
     WakeEvent_.Reset();
     if (StopRequested()) return false;
-    Notify(doExitNoRetry, Fmt("% exited as % - no retry", command, exitCode));
+    Notify(doExitNoRetry, Fmt("% exited as % - no retry", command, exitText));
     Restarted_ = true;
     WithService([&](TSubService& s) { SetState(&s, ssPaused, "Wait for abort or /retry", false); });
     Pause(InfiniteWaitMs);
@@ -201,7 +206,7 @@ bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launch
   const std::uint64_t now = GetTickCount64Ms();
   if (now - launchTick >= StableMs_) {
     FirstFailureMs_ = 0;
-    Notify(doExitRetry, Fmt("% exited as % - retry now", command, exitCode));
+    Notify(doExitRetry, Fmt("% exited as % - retry now", command, exitText));
     Restarted_ = true;
     TLog::Log(llTrace, "Execute %: retry after ExitCode=%", Name_, exitCode);
     return true;
@@ -209,7 +214,7 @@ bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launch
   const std::int32_t pause = RetryPauseSeconds(now, FirstFailureMs_);
   WakeEvent_.Reset();
   if (StopRequested()) return false;
-  Notify(doExitRetry, Fmt("% exited as % - retry in % sec", command, exitCode, pause));
+  Notify(doExitRetry, Fmt("% exited as % - retry in % sec", command, exitText, pause));
   Restarted_ = true;
   WithService([&](TSubService& s) { SetStateF(&s, ssPaused, false, "Wait % sec", pause); });
   std::uniform_int_distribution<std::int32_t> tenths(0, pause - 1);

@@ -26,6 +26,7 @@ struct TWaitingLaunch {
   const std::atomic<std::int32_t>* OwnGrace = nullptr;
   TSoftStopMethods Methods = 0;
   int Result = -1;
+  bool Killed = false;  ///< the stop sequence ended it with SIGKILL
   /// The longest stretch without an empty-text call (InfiniteWaitMs: none
   /// is due while nothing happens), and when the next one is due: a whole
   /// second of the monotonic clock where possible, the same for every

@@ -54,6 +54,7 @@ struct TWaitingLaunch {
   const std::atomic<std::int32_t>* OwnGrace = nullptr;
   TSoftStopMethods Methods = 0;
   int Result = -1;
+  bool Terminated = false;  ///< the stop sequence ended it with TerminateProcess
   /// The longest stretch without an empty-text call (InfiniteWaitMs: none
   /// while nothing happens) and when the next one is due: a whole second of
   /// the monotonic clock where possible, so that idle launches wake together.
