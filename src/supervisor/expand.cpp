@@ -117,9 +117,11 @@ std::string TSupervisor::Expand(const TSubService* definition, std::string_view 
     std::string name(text.substr(open + 1, close - open - 1));
     std::string value;
     if (expansion.KeepUnknown && !SystemFolderValue(name, value) && !KnownName(definition, name)) {
-      // Not ours: the closing '%' may open a placeholder that is.
-      result.append(text.substr(open, close - open));
-      scan = close;
+      // Not ours, and kept whole ("%PATH%"); text with a blank is no name
+      // ("50% of %Name%"), so its closing '%' may open one.
+      const bool blank = name.find_first_of(" \t") != std::string::npos;
+      result.append(text.substr(open, blank ? close - open : close + 1 - open));
+      scan = blank ? close : close + 1;
       continue;
     }
     if (++expansion.Placeholders > ExpandMaxPlaceholders)

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -50,5 +51,7 @@ bool HasConsole() { return true; }
 void SetBinaryStdio() {}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+void EndByFault() { std::abort(); }
 
 }  // namespace norv
