@@ -187,14 +187,9 @@ bool RunKind(const TActionRun& run, TActionKind kind, const std::string& paramet
     return true;
   }
   TActionTarget target = PrepareTarget(kind, parameter, {});
-  // No target of its own: the Run program. A stop names what the start
-  // launched, which the Run text expanded again might no longer give (a
-  // date placeholder, say).
-  if (target.Target.empty()) {
-    const TSubService& service = run.Service;
-    target = PrepareTarget(kind, parameter,
-                           kind == aaStop ? service.StartCommand : run.Owner.ExpandCommandLine(&service, service.Run));
-  }
+  // No target of its own: the Run program, expanded only when it is used.
+  if (target.Target.empty())
+    target = PrepareTarget(kind, parameter, run.Owner.ExpandCommandLine(&run.Service, run.Service.Run));
   if (run.Context == acDoStart && IsReadinessKind(kind) && run.Service.ReadyTimeoutSec > 0) {
     WaitUntilReady(run, kind, target);
     return true;

@@ -223,7 +223,7 @@ TEST(ReadyTest, RunExpandsOnlyKnownPlaceholders) {
   const std::string launched = Child("args conf.txt %PATH% 50% +%Y%m%d %");
   EXPECT_TRUE(log.Has("Execute web: " + launched)) << log.All();
   EXPECT_EQ(s.StartCommand, launched);
-  DoStop(sup, s);  // "stop" finds what the start launched
+  EXPECT_TRUE(DoStop(sup, s));  // "stop" names the same expanded program
   EXPECT_EQ(s.StartCommand, "");
 }
 
