@@ -99,6 +99,16 @@ bool ParseActionInteger(std::string_view text, std::int32_t& value) {
   return true;
 }
 
+bool IsReadinessKind(TActionKind kind) {
+  return kind == aaTcp || kind == aaHttp || kind == aaHttps || kind == aaService;
+}
+
+bool IsReadinessProbe(const TParsedAction& action) {
+  for (TActionKind kind : action.Kinds)
+    if (IsReadinessKind(kind)) return true;
+  return false;
+}
+
 std::string WithPlatformDelimiters(std::string_view text) {
   std::string result(text);
   const char delimiter = PathDelimiter();

@@ -47,6 +47,12 @@ struct TParsedAction {
 /// kind, and kinds the context does not allow, are dropped silently.
 TParsedAction ParseAction(std::string_view action, TActionContext context);
 
+/// The kinds that wait for readiness in a Start list when ReadyTimeoutSec
+/// asks for it: tcp, http, https and service.
+bool IsReadinessKind(TActionKind kind);
+/// One of the action's kinds is a readiness kind.
+bool IsReadinessProbe(const TParsedAction& action);
+
 /// The integer rule of actions: optional leading blanks and control
 /// characters, an optional sign that blanks may follow, at least one digit and
 /// nothing after the digits, within 32 bits. False (value untouched) otherwise.

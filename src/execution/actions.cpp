@@ -14,6 +14,7 @@
 #include "platform/launcher.h"
 #include "base/log.h"
 #include "platform/service_controller.h"
+#include "platform/service_status.h"
 #include "platform/system_info.h"
 #include "platform/tcp_probe.h"
 
@@ -29,6 +30,10 @@ struct TActionRun {
 };
 
 constexpr std::uint32_t WatchSleepSliceMs = 100;
+// The pause between two tries of a readiness probe: short at first, since
+// most programs listen within a second, then growing up to a second.
+constexpr std::uint32_t ReadyFirstPauseMs = 100;
+constexpr std::uint32_t ReadyLongestPauseMs = 1000;
 
 std::uint32_t WatchLimitMs(const TSubService& service) {
   const std::int32_t seconds = service.WatchTimeoutSec > 0 ? service.WatchTimeoutSec : DefaultWatchTimeoutSec;
@@ -47,7 +52,7 @@ void Judge(const TActionRun& run, TActionKind kind, const TActionTarget& target,
   }
 }
 
-void RunServiceKind(const TActionRun& run, const TActionTarget& target) {
+std::unique_ptr<TServiceController> OpenServiceController(const TActionRun& run, const TActionTarget& target) {
   std::unique_ptr<TServiceController> controller =
       TServiceController::OpenExisting("", "", target.Target, SERVICE_ALL_ACCESS_RIGHTS);
   // The contract says never null; a controller that breaks it fails this
@@ -58,12 +63,75 @@ void RunServiceKind(const TActionRun& run, const TActionTarget& target) {
   // The level wait does the waiting; a unit ordered after ours would
   // otherwise wait for us while we wait for it.
   controller->ReturnAtOnce();
+  return controller;
+}
+
+void ShowServiceState(const TActionRun& run, TServiceController& controller, const TActionTarget& target) {
+  SetStateF(&run.Service, controller.GetState(), true, "Windows Service \"%\"", target.Target);
+}
+
+void RunServiceKind(const TActionRun& run, const TActionTarget& target) {
+  std::unique_ptr<TServiceController> controller = OpenServiceController(run, target);
   switch (run.Context) {
     case acDoStart: controller->Start({}); break;
     case acDoStop: controller->Stop(); break;
     case acDoWatch: Judge(run, aaService, target, controller->GetState()); break;
   }
-  SetStateF(&run.Service, controller->GetState(), true, "Windows Service \"%\"", target.Target);
+  ShowServiceState(run, *controller, target);
+}
+
+std::uint32_t ReadyLimitMs(const TSubService& service) {
+  return static_cast<std::uint32_t>(
+      std::min<std::int64_t>(std::int64_t(std::max(service.ReadyTimeoutSec, 0)) * 1000, InfiniteWaitMs - 1));
+}
+
+// A start's readiness probe with a deadline (ReadyTimeoutSec): tried again,
+// after a growing pause, until it gives the expected result; a stop of the
+// supervisor ends the wait at once. Raises the failed check's message when
+// the deadline passes.
+void WaitUntilReady(const TActionRun& run, TActionKind kind, const TActionTarget& target) {
+  const std::uint32_t limitMs = ReadyLimitMs(run.Service);
+  // One try more may begin just before the deadline and take its own limit.
+  const std::uint64_t tryMs = std::uint64_t(std::max(run.Owner.SupervisorSettings().HttpTimeoutMS, 0));
+  ReportServiceStartStep(static_cast<std::uint32_t>(std::min<std::uint64_t>(limitMs + tryMs, InfiniteWaitMs - 1)));
+  std::unique_ptr<TServiceController> controller;
+  if (kind == aaService) {
+    controller = OpenServiceController(run, target);
+    controller->Start({});
+  }
+  const std::uint64_t begin = GetTickCount64Ms();
+  const std::uint64_t deadline = begin + limitMs;
+  std::uint32_t pauseMs = ReadyFirstPauseMs;
+  for (std::uint32_t tries = 1;; ++tries) {
+    std::int64_t got = 0;
+    switch (kind) {
+      case aaService: got = controller->GetState(); break;
+      case aaTcp: got = TcpConnectStatus(run.Owner, target.Target); break;
+      default: got = HttpGetStatus(run.Owner, (kind == aaHttp ? "http:" : "https:") + target.Target); break;
+    }
+    const std::uint64_t now = GetTickCount64Ms();
+    if (got == target.Expected) {
+      TLog::Log(llDebug, "DoStart % %: ready after % tries in % ms", run.Service.Name, target.Target, tries,
+                now - begin);
+      break;
+    }
+    if (now >= deadline) {
+      if (controller) ShowServiceState(run, *controller, target);
+      throw ESupervisor(Fmt("DoStart % % % returned % but expected % within % sec (ReadyTimeoutSec)",
+                            run.Service.Name, target.Target, ActionKindName(kind), got, target.Expected,
+                            run.Service.ReadyTimeoutSec));
+    }
+    if (run.Owner.WaitStartAborted(static_cast<std::uint32_t>(std::min<std::uint64_t>(pauseMs, deadline - now)))) {
+      // DoStart runs no further action, and the stop follows.
+      TLog::Log(llDebug, "DoStart % %: stop requested while waiting for readiness", run.Service.Name,
+                target.Target);
+      return;
+    }
+    pauseMs = std::min(pauseMs * 2, ReadyLongestPauseMs);
+  }
+  // The start actions after this one have no limit of their own.
+  ReportServiceStartStep(InfiniteWaitMs);
+  if (controller) ShowServiceState(run, *controller, target);
 }
 
 // A watch's sleep: no longer than the watch limit, and cut short when the
@@ -118,7 +186,14 @@ bool RunKind(const TActionRun& run, TActionKind kind, const std::string& paramet
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return true;
   }
-  TActionTarget target = PrepareTarget(kind, parameter, run.Service.Run);
+  TActionTarget target = PrepareTarget(kind, parameter, {});
+  // No target of its own: the Run program, expanded only when it is used.
+  if (target.Target.empty())
+    target = PrepareTarget(kind, parameter, run.Owner.ExpandCommandLine(&run.Service, run.Service.Run));
+  if (run.Context == acDoStart && IsReadinessKind(kind) && run.Service.ReadyTimeoutSec > 0) {
+    WaitUntilReady(run, kind, target);
+    return true;
+  }
   switch (kind) {
     case aaWait:
       if (run.Context == acDoWatch) {
@@ -175,7 +250,11 @@ void DoStart(TSupervisor& owner, TSubService& service) {
   service.HeldByRequest = false;
   service.StopBegun = false;
   if (!service.Start.empty() || service.Run.empty()) {
-    for (const TServiceAction& action : service.Start) RunAction(owner, service, acDoStart, action);
+    for (const TServiceAction& action : service.Start) {
+      // A stop cut a readiness wait short: nothing more is begun.
+      if (owner.StartAborted()) return;
+      RunAction(owner, service, acDoStart, action);
+    }
   } else {
     RunAction(owner, service, acDoStart, "start");
   }

@@ -31,6 +31,16 @@ std::uint32_t LevelWaitLimitMs(const TSupervisorSettings& settings) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, InfiniteWaitMs - 1));
 }
 
+// An optional sub-service (StartFailure continue) that did not start: shown
+// failed, notified, and the start goes on; its runner, when it has one, keeps
+// trying.
+void ContinueWithout(TSubService& service, const std::string& why) {
+  TLog::Log(llWarning, "StartServices: % did not start, the others go on (StartFailure continue): %", service.Name,
+            why);
+  SetState(&service, ssFailed, why, true);
+  service.DoNotify(doStartFailed, why);
+}
+
 // One deadline for the whole level: a runner that takes long leaves the
 // next one only the rest. False when a stop cut the wait short.
 bool WaitForLevel(TSupervisor& supervisor, std::int32_t level) {
@@ -39,10 +49,14 @@ bool WaitForLevel(TSupervisor& supervisor, std::int32_t level) {
   if (settings.StartTimeoutSec > 0) {
     TLog::Log(llTrace, "StartServices: wait % sec for level #% start", settings.StartTimeoutSec, level);
     const std::uint64_t deadline = GetTickCount64Ms() + std::uint64_t(settings.StartTimeoutSec) * 1000;
-    for (const TSubService* service : supervisor.LevelRunners) {
+    for (TSubService* service : supervisor.LevelRunners) {
       while (service->State != ssRunning) {
-        if (GetTickCount64Ms() > deadline)
-          throw EStartTimeout(Fmt("StartServices timeout waiting for %", service->Name));
+        if (GetTickCount64Ms() > deadline) {
+          std::string why = Fmt("StartServices timeout waiting for %", service->Name);
+          if (service->StartFailure != sofContinue) throw EStartTimeout(why);
+          ContinueWithout(*service, why);
+          break;
+        }
         if (supervisor.WaitStartAborted(LevelPollMs)) return false;
       }
     }
@@ -79,14 +93,19 @@ bool StartLevel(TSupervisor& supervisor, std::int32_t level, const std::vector<T
   for (TSubService* service : members) {
     if (supervisor.StartAborted()) break;
     if (!ShouldStart(*service, level)) continue;
-    if (!onStartFailure) {
+    if (!onStartFailure && service->StartFailure != sofContinue) {
       DoStart(supervisor, *service);
       continue;
     }
     try {
       DoStart(supervisor, *service);
     } catch (const std::exception& e) {
-      onStartFailure(*service, e);
+      if (service->StartFailure == sofContinue && !supervisor.StartAborted()) {
+        ContinueWithout(*service, e.what());
+        // Failed already: the level does not wait for its runner.
+        std::erase(supervisor.LevelRunners, service);
+      }
+      if (onStartFailure) onStartFailure(*service, e);
     }
   }
   return WaitForLevel(supervisor, level);

@@ -52,6 +52,7 @@ TServiceRunner::TServiceRunner(TRunnerPool& pool, TSubService& service, TRunnerL
       RunFlags_(RunFlagsOf(service)),
       GraceSeconds_(service.StopRunAbortTimeoutSec),
       StopPolicy_(StopPolicyOf(service)),
+      StdIn_(service.StdIn == simOpen ? TStdIn::Open : TStdIn::Null),
       Name_(service.Name),
       StableMs_(StableMsOf(service.RetryStableSec)),
       AbortExitCodes_(service.AbortExitCodes),
@@ -135,6 +136,7 @@ bool TServiceRunner::RunTurn() {
   if (StopBegun() && !WaitWhileStopBegun()) return false;
   if (Held()) return true;
   std::int32_t exitCode = NoExitCode;
+  EndHow_.clear();
   WithService([&](TSubService& s) { SetLaunchStarting(&s, Launch_.Command); });
   RunningShown_ = false;
   const std::uint64_t launchTick = GetTickCount64Ms();
@@ -218,6 +220,7 @@ void TServiceRunner::Launch(std::int32_t& exitCode) {
   options.SoftStopTimeoutSeconds = &GraceSeconds_;
   options.IdleCallMs = IdleCallMs();
   options.Stop = StopPolicy_;
+  options.StdIn = StdIn_;
   int code = NoExitCode;
   ProcessSeen_ = false;
   RunAndCapture(
@@ -227,7 +230,8 @@ void TServiceRunner::Launch(std::int32_t& exitCode) {
   if (Launch_.SystemOutput) Launch_.SystemOutput->Flush();
   exitCode = code;
   ReportLaunchFailure(code);
-  WithService([&](TSubService& s) { SetLaunchEnded(&s, exitCode); });
+  EndHow_ = LastLaunchEndText();
+  WithService([&](TSubService& s) { SetLaunchEnded(&s, exitCode, EndHow_); });
 }
 
 void TServiceRunner::ReportLaunchFailure(int code) {
@@ -255,13 +259,14 @@ std::uint32_t TServiceRunner::IdleCallMs() const {
 
 bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launchTick) {
   const std::string& command = Launch_.Command;
+  const std::string exitText = EndHow_.empty() ? Fmt("%", exitCode) : Fmt("% (%)", exitCode, EndHow_);
   bool listed = std::find(AbortExitCodes_.begin(), AbortExitCodes_.end(), exitCode) != AbortExitCodes_.end();
   if (StableMs_ == 0 || listed) {
     TLog::Log(llTrace, "Execute %: pause forever after ExitCode=%", Name_, exitCode);
     // Cleared before the state says paused, so a Resume that saw it counts.
     WakeEvent_.Reset();
     if (StopRequested()) return false;
-    Notify(doExitNoRetry, Fmt("% exited as % - no retry", command, exitCode));
+    Notify(doExitNoRetry, Fmt("% exited as % - no retry", command, exitText));
     Restarted_ = true;
     WithService([&](TSubService& s) { SetState(&s, ssPaused, "Wait for abort or /retry", false); });
     Pause(InfiniteWaitMs);
@@ -270,7 +275,7 @@ bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launch
   const std::uint64_t now = GetTickCount64Ms();
   if (now - launchTick >= StableMs_) {
     FirstFailureMs_ = 0;
-    Notify(doExitRetry, Fmt("% exited as % - retry now", command, exitCode));
+    Notify(doExitRetry, Fmt("% exited as % - retry now", command, exitText));
     Restarted_ = true;
     TLog::Log(llTrace, "Execute %: retry after ExitCode=%", Name_, exitCode);
     return true;
@@ -278,7 +283,7 @@ bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launch
   const std::int32_t pause = RetryPauseSeconds(now, FirstFailureMs_);
   WakeEvent_.Reset();
   if (StopRequested()) return false;
-  Notify(doExitRetry, Fmt("% exited as % - retry in % sec", command, exitCode, pause));
+  Notify(doExitRetry, Fmt("% exited as % - retry in % sec", command, exitText, pause));
   Restarted_ = true;
   WithService([&](TSubService& s) { SetStateF(&s, ssPaused, false, "Wait % sec", pause); });
   std::uniform_int_distribution<std::int32_t> tenths(0, pause - 1);

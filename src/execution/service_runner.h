@@ -125,6 +125,7 @@ class TServiceRunner final : public TRunnerControl {
   TRunFlags RunFlags_ = 0;
   std::atomic<std::int32_t> GraceSeconds_;  ///< this runner's soft-stop grace period
   TStopPolicy StopPolicy_;
+  TStdIn StdIn_;  ///< the program's standard input (the definition's StdIn)
   std::atomic<bool> Aborted_{false};
   std::atomic<std::uint64_t> AbortTick_{0};  ///< when Abort came; 0: not yet
   std::atomic<bool> Terminated_{false};
@@ -140,6 +141,7 @@ class TServiceRunner final : public TRunnerControl {
   std::uint64_t RecoverDeadline_ = 0;
   bool ProcessSeen_ = false;  ///< the launch made a process (OnRedirect was called)
   bool RunningShown_ = false;  ///< this launch has been reported running
+  std::string EndHow_;        ///< how the last launch ended, when more than its exit code says
   int LaunchError_ = 0;       ///< result of the last launch that made no process; 0: it made one
   std::mt19937 Random_;
 

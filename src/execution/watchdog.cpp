@@ -274,9 +274,9 @@ void TSubService::OnWatchFailed(const std::string& message) {
     WatchFailures = 0;
   }
   SetState(this, ssFailed, message, true);
-  DoNotifyF(doWatchFailed, "%", message);
+  DoNotifyF(doWatchFailed, "% watch failed: %", Name, message);
   if (RetryStableSec == 0 || !Owner) return;
-  TLog::Log(llTrace, "OnWatchFailed [%]: try to restart %", message, Name);
+  TLog::Log(llWarning, "OnWatchFailed %: restart after a failed watch: %", Name, message);
   if (!DoStop(*Owner, *this)) return;
   // A supervisor that stops meanwhile stops this one too: no start then.
   if (!Owner->WatchPause(RestartPauseMs)) return;

@@ -25,4 +25,8 @@ struct TLaunchArgs {
 /// RunCommand's. Each platform's launcher defines it.
 int LaunchProgram(const TLaunchArgs& a);
 
+/// Sets what LastLaunchEndText gives on the calling thread; each platform's
+/// launcher calls it once its waiting launch knows how the program ended.
+void NoteLaunchEnd(std::string text);
+
 }  // namespace norv

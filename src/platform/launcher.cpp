@@ -6,6 +6,17 @@
 
 namespace norv {
 
+namespace {
+
+// Per thread: each launch runs entirely in its caller's thread.
+thread_local std::string tLastLaunchEnd;
+
+}  // namespace
+
+void NoteLaunchEnd(std::string text) { tLastLaunchEnd = std::move(text); }
+
+std::string LastLaunchEndText() { return tLastLaunchEnd; }
+
 int RunCommand(const std::string& cmd, bool wait, const std::string& env, TRunFlags flags) {
   static const std::string noWorkDir;
   static const TRunOptions noOptions;
@@ -16,6 +27,7 @@ std::string RunAndCapture(const std::string& cmd, int* exitCode, const TProcessO
                           std::uint32_t waitLimitMs, bool keepOutput, const std::string& env,
                           const std::string& workDir, TRunFlags flags, const TRunOptions& options) {
   std::string captured;
+  tLastLaunchEnd.clear();
   int result = LaunchProgram(
       {cmd, true, &onOutput, waitLimitMs, keepOutput ? &captured : nullptr, env, workDir, flags, options});
   if (exitCode) *exitCode = result;

@@ -70,6 +70,9 @@ constexpr int RunResultNothingRun = -1;   ///< empty command line or unclosed le
 /// caller; a program without a per-process job keeps running.
 using TProcessOutputEvent = std::function<bool(std::string_view text, TProcessId pid)>;
 
+/// What a launched program reads as its standard input.
+enum class TStdIn { Null, Open };
+
 /// What a waiting launch may carry besides its usual arguments.
 struct TRunOptions {
   /// Signalled by another thread to make the launch call the callback at once
@@ -89,6 +92,10 @@ struct TRunOptions {
   /// How the program is stopped politely: the soft steps (Windows), the
   /// signal (Linux), and whether leftovers of its group are ended.
   TStopPolicy Stop;
+  /// The program's standard input: the null device, or a pipe that stays
+  /// open (and is never written) until the launch returns, for programs that
+  /// end at the end of their input.
+  TStdIn StdIn = TStdIn::Null;
 };
 
 /// Starts `cmd` (UTF-8 command line). env: environment block "A=1\0B=2\0\0"
@@ -117,6 +124,14 @@ int RunCommand(const std::string& cmd, bool wait, const std::string& env, TRunFl
 std::string RunAndCapture(const std::string& cmd, int* exitCode, const TProcessOutputEvent& onOutput,
                           std::uint32_t waitLimitMs, bool keepOutput, const std::string& env,
                           const std::string& workDir, TRunFlags flags, const TRunOptions& options = {});
+
+/// How the last waiting launch of the calling thread ended, in words, when
+/// the system tells more than the exit code: "killed by SIGKILL" (Linux: a
+/// signal ended it; the exit code is then 128+N), "terminated" (the stop
+/// sequence's last step ended it), "ended by exception 0xC0000005" (Windows:
+/// the status of an unhandled exception); "" for an ordinary exit and
+/// before any launch.
+std::string LastLaunchEndText();
 
 /// A kill-on-close job. Closing it (Close or destruction) ends every process
 /// still in it but this one; a job this process belongs to (the

@@ -88,6 +88,14 @@ std::string TSupervisor::ResolveName(const TSubService* definition, const std::s
   return ExpandProperty(&SupervisorSettings(), part);
 }
 
+bool TSupervisor::KnownName(const TSubService* definition, const std::string& name) {
+  if (!StartsWithText(name, kNorvPrefix)) return definition && definition->FindProperty(name);
+  std::string_view part = std::string_view(name).substr(kNorvPrefix.size());
+  for (std::string_view own : {"base", "now", "utc", "params"})
+    if (SameText(part, own)) return true;
+  return !TSupervisorSettings::IsSecretKey(part) && SupervisorSettings().FindProperty(part);
+}
+
 std::string TSupervisor::Expand(const TSubService* definition, std::string_view text, TExpansion& expansion) {
   // The text before the scan position is final: it is built in `result` while
   // the rest is scanned, which is the same as replacing in place but linear.
@@ -107,9 +115,17 @@ std::string TSupervisor::Expand(const TSubService* definition, std::string_view 
       continue;
     }
     std::string name(text.substr(open + 1, close - open - 1));
+    std::string value;
+    if (expansion.KeepUnknown && !SystemFolderValue(name, value) && !KnownName(definition, name)) {
+      // Not ours, and kept whole ("%PATH%"); text with a blank is no name
+      // ("50% of %Name%"), so its closing '%' may open one.
+      const bool blank = name.find_first_of(" \t") != std::string::npos;
+      result.append(text.substr(open, blank ? close - open : close + 1 - open));
+      scan = blank ? close : close + 1;
+      continue;
+    }
     if (++expansion.Placeholders > ExpandMaxPlaceholders)
       throw ESupervisor(Fmt("Expand: more than % placeholders within %", ExpandMaxPlaceholders, Shown(name)));
-    std::string value;
     if (!SystemFolderValue(name, value)) {
       value = ResolveName(definition, name);
       if (expansion.Depth >= ExpandMaxDepth)
@@ -129,6 +145,12 @@ std::string TSupervisor::ExpandEntry(const TSubService* definition, std::string_
   if (stripQuotes && text.size() >= 2 && text.front() == '"' && text.back() == '"')
     text = text.substr(1, text.size() - 2);
   TExpansion expansion;
+  return Expand(definition, text, expansion);
+}
+
+std::string TSupervisor::ExpandCommandLine(const TSubService* definition, std::string_view text) {
+  TExpansion expansion;
+  expansion.KeepUnknown = true;
   return Expand(definition, text, expansion);
 }
 

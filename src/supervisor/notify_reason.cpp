@@ -4,8 +4,8 @@ namespace norv {
 
 std::string_view NotifyReasonText(TDoNotify reason) {
   static constexpr std::string_view names[] = {"Nothing", "ExitNoRetry", "ExitRetry", "ExitRecover",
-                                               "WatchFailed"};
-  return reason <= doWatchFailed ? names[reason] : names[doNothing];
+                                               "WatchFailed", "StartFailed"};
+  return reason <= doStartFailed ? names[reason] : names[doNothing];
 }
 
 }  // namespace norv

@@ -12,9 +12,11 @@ enum TDoNotify : std::uint8_t {
   doExitRetry,
   doExitRecover,
   doWatchFailed,
+  doStartFailed,  ///< an optional sub-service (StartFailure continue) did not start
 };
 
-/// "Nothing", "ExitNoRetry", "ExitRetry", "ExitRecover", "WatchFailed".
+/// "Nothing", "ExitNoRetry", "ExitRetry", "ExitRecover", "WatchFailed",
+/// "StartFailed".
 std::string_view NotifyReasonText(TDoNotify reason);
 
 }  // namespace norv

@@ -7,6 +7,8 @@
 namespace norv {
 
 const TEnumInfo StartOptionInfo{{"soReplaceEnv", "soWinJobCloseChildren", "soRedirectLogRotateCompress"}};
+const TEnumInfo StartFailureInfo{{"stop", "continue"}};
+const TEnumInfo StdInModeInfo{{"null", "open"}};
 
 std::mutex& RunnerLinkLock() {
   static std::mutex lock;
@@ -53,6 +55,14 @@ std::string TSubService::StopKeysProblem() const {
   return {};
 }
 
+std::uint64_t TSubService::ReadyWaitSeconds() const {
+  if (ReadyTimeoutSec <= 0) return 0;
+  std::uint64_t probes = 0;
+  for (const TServiceAction& action : Start)
+    if (IsReadinessProbe(ParseAction(action, acDoStart))) ++probes;
+  return probes * std::uint64_t(ReadyTimeoutSec);
+}
+
 TSubService::~TSubService() {
   {
     std::lock_guard<std::mutex> g(RunnerLinkLock());
@@ -92,6 +102,9 @@ const TPropTable& TSubService::Properties() const {
           NORV_PROP(TSubService, StartEnv, StringArray),
           NORV_PROP_ENUM(TSubService, StartOptions, Set, StartOptionInfo),
           NORV_PROP(TSubService, StartWorkDir, String),
+          NORV_PROP(TSubService, ReadyTimeoutSec, Integer),
+          NORV_PROP_ENUM(TSubService, StartFailure, Enum, StartFailureInfo),
+          NORV_PROP_ENUM(TSubService, StdIn, Enum, StdInModeInfo),
           NORV_PROP(TSubService, Stop, StringArray),
           NORV_PROP(TSubService, StopRunAbortTimeoutSec, Integer),
           NORV_PROP(TSubService, SoftStop, StringArray),

@@ -31,6 +31,22 @@ constexpr TStartOptions SoBit(TStartOption o) { return TStartOptions(1u << o); }
 /// Value names of TStartOption, for the `StartOptions` set.
 extern const TEnumInfo StartOptionInfo;
 
+/// What a start that fails does to the supervisor's start.
+enum TOnStartFailure : std::uint8_t {
+  sofStop,      ///< "stop": the supervisor's start fails and what it began stops
+  sofContinue,  ///< "continue": only this sub-service is failed, the others start
+};
+/// Value names of TOnStartFailure ("stop", "continue").
+extern const TEnumInfo StartFailureInfo;
+
+/// What the program's standard input is.
+enum TStdInMode : std::uint8_t {
+  simNull,  ///< "null": the null device, as it always was
+  simOpen,  ///< "open": a pipe that stays open and is never written
+};
+/// Value names of TStdInMode ("null", "open").
+extern const TEnumInfo StdInModeInfo;
+
 /// One action string ("exec:cmd=0", "http://host/"), parsed when run.
 using TServiceAction = std::string;
 using TServiceActions = std::vector<TServiceAction>;
@@ -94,6 +110,11 @@ class TSubService : public TJsonFileSettings {
   std::vector<std::string> StartEnv;
   TStartOptions StartOptions = 0;
   std::string StartWorkDir;
+  /// How long each tcp:, http:, https: and service: action of the Start list
+  /// is tried again until it passes, in seconds; 0: one try.
+  std::int32_t ReadyTimeoutSec = 0;
+  std::uint8_t StartFailure = sofStop;  ///< a TOnStartFailure
+  std::uint8_t StdIn = simNull;        ///< a TStdInMode
   TServiceActions Stop;
   std::int32_t StopRunAbortTimeoutSec = 10;
   /// Windows: the polite steps of the program's stop, in order (CtrlC,
@@ -170,6 +191,9 @@ class TSubService : public TJsonFileSettings {
   /// What is wrong with SoftStop and StopSignal, naming the value; "" when
   /// nothing is.
   std::string StopKeysProblem() const;
+  /// The longest its Start list may wait for readiness: ReadyTimeoutSec for
+  /// each tcp:, http:, https: and service: action in it.
+  std::uint64_t ReadyWaitSeconds() const;
 
   /// Links `runner` (the runner's construction); unlinks with nullptr.
   void SetRunner(TRunnerControl* runner);

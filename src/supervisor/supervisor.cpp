@@ -277,7 +277,10 @@ std::uint32_t TSupervisor::OrderedStartSeconds() {
   const TSupervisorSettings& s = SupervisorSettings();
   const std::uint64_t wait = std::uint64_t(std::max(s.StartTimeoutSec, 0));
   const std::uint64_t pause = (std::uint64_t(std::max(s.StartDelayMS, 0)) + 999) / 1000;
-  const std::uint64_t total = (wait + pause) * set.Levels.size();
+  std::uint64_t total = (wait + pause) * set.Levels.size();
+  // The readiness probes of a level's start lists run one after the other.
+  for (const auto& definition : set.Services)
+    if (!definition->Disabled) total += definition->ReadyWaitSeconds();
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max() / 2));
 }
 
@@ -371,8 +374,9 @@ void SetLaunchRunning(TSubService* definition, std::uint32_t pid) {
   });
 }
 
-void SetLaunchEnded(TSubService* definition, std::int32_t exitCode) {
-  TLockedStateChange::Apply(definition, ssStopped, Fmt("ExitCode=%", exitCode), false, [exitCode](TSubService& d) {
+void SetLaunchEnded(TSubService* definition, std::int32_t exitCode, std::string_view how) {
+  std::string text = how.empty() ? Fmt("ExitCode=%", exitCode) : Fmt("ExitCode=% (%)", exitCode, how);
+  TLockedStateChange::Apply(definition, ssStopped, text, false, [exitCode](TSubService& d) {
     d.RunningPid = 0;
     d.LaunchEnded = true;
     d.EndedExitCode = exitCode;

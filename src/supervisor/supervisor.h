@@ -41,6 +41,8 @@ using TSubServiceClass = std::function<std::unique_ptr<TSubService>()>;
 struct TExpansion {
   std::uint8_t Depth = 0;         ///< nesting of value expansions
   std::uint32_t Placeholders = 0; ///< placeholders resolved so far, at every depth
+  /// A name the supervisor does not know stays as written, '%' and all.
+  bool KeepUnknown = false;
 };
 /// Deepest nesting of value expansions.
 constexpr std::uint8_t ExpandMaxDepth = 50;
@@ -133,8 +135,9 @@ class TSupervisor : public TDaemon {
   /// from the definition files; 0 when they cannot be read.
   std::uint32_t OrderedStopSeconds() override;
   /// What the level waits may take: for each level StartTimeoutSec and the
-  /// pause after it (StartDelayMS), from the definition files; 0 when they
-  /// cannot be read.
+  /// pause after it (StartDelayMS), and the readiness waits of the start
+  /// lists (ReadyWaitSeconds), from the definition files; 0 when they cannot
+  /// be read.
   std::uint32_t OrderedStartSeconds() override;
 
   /// Ends the level waits of a Start in progress at once; no further level
@@ -214,6 +217,10 @@ class TSupervisor : public TDaemon {
   /// `stripQuotes`, a text of 2 or more characters enclosed in double quotes
   /// loses them first.
   std::string ExpandEntry(const TSubService* definition, std::string_view text, bool stripQuotes);
+  /// A command line for a program (the Run key): ExpandEntry, except that a
+  /// %name% the supervisor does not know (no key of the definition, no
+  /// NORV. value) stays as written, for the program's own use of '%'.
+  std::string ExpandCommandLine(const TSubService* definition, std::string_view text);
   /// A fresh expansion of a path setting, with no definition.
   std::string ExpandSettingPath(const std::string& path);
 
@@ -333,6 +340,8 @@ class TSupervisor : public TDaemon {
   /// Runs the reload requests waiting (watchdog thread); true when more came meanwhile.
   bool ServeReloadRequests();
   std::string ResolveName(const TSubService* definition, const std::string& name);
+  /// ResolveName would find a value for `name`.
+  bool KnownName(const TSubService* definition, const std::string& name);
 
   /// Start, Stop and Resume one at a time (the service host may call them from
   /// different threads). Runner and watchdog threads never take it, so Stop
@@ -383,8 +392,9 @@ std::string SanitizeFileBase(std::string_view name);
 void SetLaunchStarting(TSubService* definition, std::string_view command);
 /// SetState(ssRunning, "PID=<pid>"), noting the process.
 void SetLaunchRunning(TSubService* definition, std::uint32_t pid);
-/// SetState(ssStopped, "ExitCode=<code>"): the process is gone.
-void SetLaunchEnded(TSubService* definition, std::int32_t exitCode);
+/// SetState(ssStopped, "ExitCode=<code>", or "ExitCode=<code> (<how>)" when
+/// the launcher said how it ended: "killed by SIGKILL"): the process is gone.
+void SetLaunchEnded(TSubService* definition, std::int32_t exitCode, std::string_view how = {});
 /// SetState with `fmt` filled from `args`.
 template <typename... Args>
 void SetStateF(TSubService* definition, TServiceState state, bool reset, std::string_view fmt,

@@ -37,4 +37,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 /// Makes standard output and error binary (no newline translation on Windows).
 void SetBinaryStdio();
 
+/// Ends the program as a fault does: Linux SIGABRT; Windows an unhandled
+/// access violation, with no error box or debugger asked for.
+[[noreturn]] void EndByFault();
+
 }  // namespace norv

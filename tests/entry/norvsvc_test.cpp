@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "common/fake_service_manager.h"
 #include "common/installed_service.h"
 #include "common/piped_program.h"
+#include "common/tcp_listener.h"
 #include "common/test_support.h"
 #include "program_copy.h"
 #include "daemon/json_settings_writer.h"
@@ -588,6 +590,64 @@ TEST_F(NorvsvcTest, ListAndStatusFilesWhileSubServicesFlap) {
   const std::string page = test::ReadFile(stateFile + ".html");
   EXPECT_NE(page.find("<td>steady &lt;1&gt;</td><td>Stopped</td>"), std::string::npos) << page;
   EXPECT_NE(page.find("<p>Services Count : 5</p>"), std::string::npos) << page;
+}
+
+// A database that listens only after a while, an optional cache that never
+// does, and a web server on the next level: the database is waited for, the
+// cache is shown failed in the listing and the status file, and the
+// supervisor runs on and ends normally.
+TEST_F(NorvsvcTest, ReadyDatabaseAndOptionalCacheThatNeverListens) {
+  TTcpListener free;
+  ASSERT_TRUE(free.Listen());
+  const std::uint16_t dbPort = free.Port();
+  free.Close();
+  ASSERT_TRUE(free.Listen());
+  const std::uint16_t cachePort = free.Port();
+  free.Close();
+  const std::string stateFile = Temp.File("farm.state");
+  WriteSettings("{ \"StateFile\": " + JsonQuoted(stateFile) + ", \"StartTimeoutSec\": 30 }");
+  const std::string services = JoinPath({Temp.Path(), "services"}, true);
+  test::WriteFile(services + "db.service",
+                  ChildDefinition("db", 10, Fmt("listen % 1000 120000", dbPort),
+                                  "\"Start\": [\"start\", " + JsonQuoted(Fmt("tcp:127.0.0.1:%", dbPort)) +
+                                      "], \"ReadyTimeoutSec\": 30"));
+  test::WriteFile(services + "cache.service",
+                  ChildDefinition("cache", 10, "sleep 120000",
+                                  "\"Start\": [\"start\", " + JsonQuoted(Fmt("tcp:127.0.0.1:%", cachePort)) +
+                                      "], \"ReadyTimeoutSec\": 1, \"StartFailure\": \"continue\""));
+  test::WriteFile(services + "web.service", ChildDefinition("web", 20, "sleep 120000"));
+
+  StartConsole("/console");
+  const std::string webRunning = "\nweb Running\n";
+  TRun list;
+  const auto listUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    list = Run("/list");
+  } while (list.Output.find(webRunning) == std::string::npos && std::chrono::steady_clock::now() < listUntil);
+  EXPECT_NE(list.Output.find(webRunning), std::string::npos) << list.Output;
+  EXPECT_NE(list.Output.find("\ndb Running\n"), std::string::npos) << list.Output;
+  // The state file keeps the first 80 bytes of a message; the JSON all.
+  const std::string why =
+      Fmt("DoStart cache 127.0.0.1:% Tcp returned 1 but expected 0 within 1 sec (ReadyTimeoutSec)", cachePort);
+  EXPECT_NE(list.Output.find("\ncache Failed\n  " + why.substr(0, 60)), std::string::npos) << list.Output;
+  rapidjson::Document doc;
+  std::string json = test::ReadFile(stateFile + ".json");
+  doc.Parse(json.c_str(), json.size());
+  ASSERT_FALSE(doc.HasParseError()) << json;
+  std::map<std::string, std::string> states;
+  for (const auto& s : doc["subServices"].GetArray()) {
+    states[s["name"].GetString()] = s["state"].GetString();
+    if (std::string(s["name"].GetString()) == "cache") {
+      EXPECT_EQ(s["message"].GetString(), why);
+    }
+  }
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"cache", "Failed"}, {"db", "Running"}, {"web", "Running"}}));
+
+  QuitConsole();
+  EXPECT_EQ(ConsoleRun.ExitCode, 0) << ConsoleRun.Output;
+  EXPECT_NE(Log().find("StartServices: cache did not start, the others go on (StartFailure continue)"),
+            std::string::npos)
+      << Log();
 }
 
 // /new, /enable, /disable and /settings on a real services folder, each a

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/launcher.h"
+#include "common/tcp_listener.h"
 #include "common/test_child_support.h"
 
 namespace {
@@ -32,6 +33,11 @@ int Usage() {
       "norvchild console                     console=1 when it has a console, else console=0\n"
       "norvchild polite <code> <maxMs>       \"ready\", then exit <code> on a polite stop\n"
       "norvchild graceful <code> <maxMs>     \"ready\", then on a polite stop \"graceful\" and exit <code>\n"
+      "norvchild listen <port> <delayMs> <maxMs> [http]\n"
+      "                                      listen on 127.0.0.1:<port> only after <delayMs>, then\n"
+      "                                      accept (answer HTTP 200 with http) until <maxMs>\n"
+      "norvchild stdin                       \"ready\", read standard input to its end, exit 3\n"
+      "norvchild crash                       end as a program with a fault does (see EndByFault)\n"
       "norvchild stubborn <ms>               \"ready\", then ignore polite stops for <ms>\n"
       "norvchild pidfile <file> <maxMs>      write own pid to <file>, wait for a polite stop\n"
       "norvchild kill <file>                 kill the process whose pid <file> holds, wait for its end\n"
@@ -157,6 +163,39 @@ int ActAsFamilySupervisor(const std::string& self, const std::string& folder, in
   return 0;
 }
 
+// A server that takes a while before it listens, as a database that replays
+// its journal first would.
+int ListenLate(int port, int delayMs, int maxMs, bool http) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  TTcpListener listener;
+  if (!listener.Listen(static_cast<std::uint16_t>(port))) return 6;
+  Write(stdout, "listening\n");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  while (std::chrono::steady_clock::now() < end) {
+    TTcpConnection client = listener.Accept(200);
+    if (!client.IsOpen() || !http) continue;
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      int n = client.Read(buffer, sizeof buffer, 2000);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    client.WriteAll("HTTP/1.0 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", 2000);
+  }
+  return 0;
+}
+
+// A program that ends at the end of its input, as a development server does.
+int ReadInputToEnd() {
+  Write(stdout, "ready\n");
+  char buffer[256];
+  while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+  }
+  Write(stdout, "end of input\n");
+  return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +259,9 @@ int main(int argc, char** argv) {
     SleepIgnoringPoliteStop(num(2, 30000));
     return 0;
   }
+  if (mode == "listen") return ListenLate(num(2, 0), num(3, 0), num(4, 30000), arg(5) == "http");
+  if (mode == "stdin") return ReadInputToEnd();
+  if (mode == "crash") EndByFault();
   if (mode == "pidfile") return WritePidAndWait(arg(2), num(3, 30000));
   if (mode == "kill") {
     unsigned long pid = std::strtoul(AwaitPidFile(arg(2)).c_str(), nullptr, 10);

@@ -65,6 +65,32 @@ TEST(Launcher, ExitCode259IsNotTakenForARunningProgram) {
   EXPECT_TRUE(code == 259 || code == (259 & 0xFF)) << code;  // Linux keeps the low byte only
 }
 
+// StdIn Open: the program's input stays open while the launch waits; by
+// default it reads the null device and sees its end at once.
+TEST(Launcher, StandardInputIsTheNullDeviceOrAPipeThatStaysOpen) {
+  for (TStdIn input : {TStdIn::Null, TStdIn::Open}) {
+    SCOPED_TRACE(input == TStdIn::Open ? "open" : "null");
+    TRunOptions options;
+    options.StdIn = input;
+    TRecorder recorder;
+    auto ready = Clock::time_point{};
+    recorder.StopWhen = [&](const TRecorder& r) {
+      if (!r.Saw("ready")) return false;
+      if (ready == Clock::time_point{}) ready = Clock::now();
+      return SecondsSince(ready) > 1.0;  // time enough to see the end of input
+    };
+    int code = 0;
+    RunAndCapture(Child("stdin"), &code, recorder.Event(), 60000, false, "", "", 0, options);
+    if (input == TStdIn::Open) {
+      EXPECT_FALSE(recorder.Saw("end of input")) << recorder.Output;
+      EXPECT_NE(code, 3);
+    } else {
+      EXPECT_TRUE(recorder.Saw("end of input")) << recorder.Output;
+      EXPECT_EQ(code, 3);
+    }
+  }
+}
+
 TEST(Launcher, WithoutWaitingReturnsZeroAtOnce) {
   auto start = Clock::now();
   EXPECT_EQ(RunCommand(Child("sleep 3000"), false, "", RfBit(rfShareConsole)), 0);

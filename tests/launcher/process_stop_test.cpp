@@ -8,6 +8,7 @@
 
 #include "launcher/child_program.h"
 #include "platform/launcher.h"
+#include "platform/os_family.h"
 #include "base/log.h"
 #include "platform/wake_event.h"
 #include "platform/os_family.h"
@@ -72,6 +73,24 @@ TEST(ProcessStop, AGracePeriodOfZeroKillsAtOnce) {
   TStopped s = StopWhenReady("polite 42 60000", options);
   EXPECT_EQ(s.Code, RunResultKilled) << "no soft step is tried";
   EXPECT_LT(s.SecondsAfterStop, 30.0);
+}
+
+// How a program ended, in words, where the system tells more than a number:
+// a fault, and the stop sequence's last step; nothing for an ordinary exit.
+TEST(ProcessStop, TheEndOfAProgramIsToldInWords) {
+  const bool windows = RunningOsFamily() == TOsFamily::Windows;
+  int code = 0;
+  RunAndCapture(Child("exit 3"), &code, nullptr, InfiniteWaitMs, false, "", "", 0);
+  EXPECT_EQ(LastLaunchEndText(), "");
+  RunAndCapture(Child("crash"), &code, nullptr, InfiniteWaitMs, false, "", "", 0);
+  EXPECT_EQ(LastLaunchEndText(), windows ? "ended by exception 0xC0000005" : "killed by SIGABRT") << code;
+  if (!windows) {
+    EXPECT_EQ(code, 128 + 6);
+  }
+  TSoftStopSettings settings(0);
+  TStopped s = StopWhenReady("stubborn 60000");
+  EXPECT_EQ(s.Code, RunResultKilled);
+  EXPECT_EQ(LastLaunchEndText(), windows ? "terminated" : "killed by SIGKILL");
 }
 
 TEST(ProcessStop, WithoutAnyDeliverableSoftStepTheProgramIsKilledAtOnce) {

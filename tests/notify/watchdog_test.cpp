@@ -360,7 +360,25 @@ TEST(WatchdogTest, FailedWatchMessageIsTheStateMessageAndTheNotification) {
   auto asked = s.AskedCopy();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].Reason, doWatchFailed);
-  EXPECT_EQ(asked[0].Text, "Exec returned -2 but expected 0");
+  EXPECT_EQ(asked[0].Text, "svc watch failed: Exec returned -2 but expected 0");
+}
+
+// A restart by a failed watch is logged at the default level, with why.
+TEST(WatchdogTest, RestartAfterAFailedWatchIsLoggedWithItsReason) {
+  TTempFolder work;
+  TNotifySupervisor sup(work, NoCommandFile);
+  TNotifyingService& s = sup.AddNotifying("svc");
+  s.WatchCountRestart = 1;
+  s.Run = Child("sleep 60000");
+  s.StopRunAbortTimeoutSec = 1;
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return s.State == ssRunning; }));
+  TLogCapture log(LogDefaultLevels);
+  s.OnWatchFailed("Tcp returned 1 but expected 0");
+  EXPECT_TRUE(log.Has("OnWatchFailed svc: restart after a failed watch: Tcp returned 1 but expected 0"))
+      << log.All();
+  EXPECT_TRUE(WaitUntil([&] { return s.State == ssRunning; }));
+  DoStop(sup, s);
 }
 
 TEST(WatchdogTest, PeriodicThreadEndsItsWaitAtOnceAndWaitsForARun) {

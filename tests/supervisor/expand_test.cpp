@@ -45,6 +45,28 @@ TEST_F(ExpandTest, PercentSigns) {
   for (const auto& c : cases) EXPECT_EQ(X(c.In), c.Out) << c.In;
 }
 
+// A program's command line: what the supervisor knows is expanded, any
+// other %...% stays for the program ("%%" is still one '%').
+TEST_F(ExpandTest, CommandLineKeepsUnknownPlaceholders) {
+  struct {
+    const char* In;
+    const char* Out;
+  } cases[] = {
+      {"nginx -c %Name%.conf", "nginx -c web.conf"},
+      {"cmd /c echo %PATH%", "cmd /c echo %PATH%"},
+      {"date +%Y%m%d", "date +%Y%m%d"},
+      {"50% of %Name%", "50% of web"},
+      {"%PATH%%Name%", "%PATH%web"},
+      {"date +%Y-%m-%d %H:%M", "date +%Y-%m-%d %H:%M"},
+      {"%NORV.Smtp% %NORV.NoSuchSetting%", "%NORV.Smtp% %NORV.NoSuchSetting%"},
+      {"%NORV.ServiceName%", "norvtest"},
+      {"100%% %", "100% %"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sup.ExpandCommandLine(&Web, c.In), c.Out) << c.In;
+  // Everywhere else an unknown name is an error, as before.
+  EXPECT_EQ(SupervisorError([&] { X("%PATH%"); }), "Expand: unknown %PATH%");
+}
+
 TEST_F(ExpandTest, DefinitionKeysAsText) {
   struct {
     const char* In;

@@ -51,7 +51,8 @@ TEST(GetServicesTest, ReadsEveryKey) {
     // comments and a trailing comma are fine
     "Disabled": true, "Name": "web", "Run": "web.exe -p 80", "Description": "d", "Level": 7,
     "OS": "osLinux", "Start": ["exec:a", "start"], "StartEnv": ["A=1"], "StartOptions": ["ReplaceEnv", "soRedirectLogRotateCompress"],
-    "StartWorkDir": "w", "Stop": ["stop"], "StopRunAbortTimeoutSec": 3, "RetryStableSec": 0,
+    "StartWorkDir": "w", "ReadyTimeoutSec": 30, "StartFailure": "continue", "StdIn": "open",
+    "Stop": ["stop"], "StopRunAbortTimeoutSec": 3, "RetryStableSec": 0,
     "AbortExitCodes": [1, -2], "Notify": "n@x", "Watch": ["http://h/"], "WatchDelaySec": 5,
     "WatchCountRestart": 4, "RedirectLogFile": "out.log", "RedirectLogRotateFiles": 2, "RedirectLogRotateBytes": 1000,
     "Unknown": {"a": [1, 2]},
@@ -68,6 +69,9 @@ TEST(GetServicesTest, ReadsEveryKey) {
   EXPECT_EQ(d.StartEnv, (std::vector<std::string>{"A=1"}));
   EXPECT_EQ(d.StartOptions, SoBit(soReplaceEnv) | SoBit(soRedirectLogRotateCompress));
   EXPECT_EQ(d.StartWorkDir, "w");
+  EXPECT_EQ(d.ReadyTimeoutSec, 30);
+  EXPECT_EQ(d.StartFailure, sofContinue);
+  EXPECT_EQ(d.StdIn, simOpen);
   EXPECT_EQ(d.Stop, (TServiceActions{"stop"}));
   EXPECT_EQ(d.StopRunAbortTimeoutSec, 3);
   EXPECT_EQ(d.RetryStableSec, 0);

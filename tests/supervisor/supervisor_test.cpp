@@ -202,6 +202,7 @@ TEST(SubServiceTest, NotificationsAreRecordedOnceInARow) {
   EXPECT_EQ(d.LastNotifyText, "");
   EXPECT_EQ(NotifyReasonText(doWatchFailed), "WatchFailed");
   EXPECT_EQ(NotifyReasonText(doExitNoRetry), "ExitNoRetry");
+  EXPECT_EQ(NotifyReasonText(doStartFailed), "StartFailed");
 }
 
 // A sender waits long enough for a reload that starts every level and waits
@@ -231,7 +232,7 @@ TEST(SubServiceTest, KeysInFileOrder) {
   for (const TPropInfo& p : d.Properties()) names.emplace_back(p.Name);
   std::vector<std::string> expected = {
       "Disabled", "Name", "Run", "Description", "Level", "OS", "Start", "StartEnv", "StartOptions", "StartWorkDir",
-      "Stop", "StopRunAbortTimeoutSec", "SoftStop", "StopSignal", "RetryStableSec", "AbortExitCodes", "Notify", "Watch", "WatchDelaySec",
+      "ReadyTimeoutSec", "StartFailure", "StdIn", "Stop", "StopRunAbortTimeoutSec", "SoftStop", "StopSignal", "RetryStableSec", "AbortExitCodes", "Notify", "Watch", "WatchDelaySec",
       "WatchCountRestart", "WatchTimeoutSec", "RedirectLogFile", "RedirectLogRotateFiles", "RedirectLogRotateBytes"};
   EXPECT_EQ(names, expected);
 }

@@ -562,6 +562,12 @@ TChildState PeekChild(pid_t pid, int& exitCode, int& error) {
   return TChildState::Ended;
 }
 
+int EndingSignal(pid_t pid) {
+  siginfo_t info{};
+  if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return 0;
+  return info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED ? info.si_status : 0;
+}
+
 void ReapChild(pid_t pid) {
   TChildren& c = Children();
   std::lock_guard<std::mutex> g(c.Lock);  // reap and forget at once: the pid may be reused right after

@@ -48,6 +48,9 @@ enum class TChildState { Running, Ended, Unknown };
 /// Whether an owned child has ended, without reaping it. Ended: `exitCode` is
 /// its exit code, or 128+N when signal N ended it. Unknown: `error` is set.
 TChildState PeekChild(pid_t pid, int& exitCode, int& error);
+/// The signal that ended child `pid`, which has ended and is not reaped yet;
+/// 0 when it exited by itself or nothing is known.
+int EndingSignal(pid_t pid);
 /// Reaps an owned child that has ended and forgets it.
 void ReapChild(pid_t pid);
 /// Leaves an owned child, running or not, to be reaped in the background.

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -130,6 +132,29 @@ class TLaunchCleanup {
   bool Done_ = false;
 };
 
+// "killed by SIGKILL" for a program a signal ended, whether it came from the
+// stop sequence or from elsewhere (the kernel's out-of-memory killer, say).
+std::string EndText(const TWaitingLaunch& l) {
+  int signal = l.Killed ? SIGKILL : posix::EndingSignal(l.Pid);
+  if (signal == 0) return {};
+  const char* name = sigabbrev_np(signal);
+  return name ? Fmt("killed by SIG%", name) : Fmt("killed by signal %", signal);
+}
+
+// StdIn Open: the program reads from a pipe whose write end we hold, unused,
+// until the launch returns, so that it never sees the end of its input.
+// -1 (and the null device) when no pipe can be had.
+int OpenStandardInput(const TRunOptions& options, posix::TSpawnRequest& r, int& keptWriteFd) {
+  if (options.StdIn != TStdIn::Open) return r.StdIn;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    posix::LogRunError("pipe2(stdin)", errno, 0);
+    return r.StdIn;
+  }
+  keptWriteFd = fds[1];
+  return fds[0];
+}
+
 posix::TSpawnRequest MakeRequest(const TLaunchArgs& a, std::vector<std::string> words, const std::string& exePart) {
   posix::TSpawnRequest r;
   r.Args = std::move(words);
@@ -173,6 +198,8 @@ int LaunchProgram(const TLaunchArgs& a) {
   bool hasPipe = l.ReadFd >= 0;
   if (hasPipe || !(a.Flags & RfBit(rfShareConsole))) l.Methods &= TSoftStopMethods(~SmBit(smCtrlC));
 
+  int stdInWriteFd = -1;
+  request.StdIn = OpenStandardInput(a.Options, request, stdInWriteFd);
   int error = ResolveProgram(words[0], request.Program);
   if (!error) {
     posix::TSpawnResult spawned = posix::SpawnChild(request);
@@ -181,6 +208,10 @@ int LaunchProgram(const TLaunchArgs& a) {
     l.PidFd = spawned.PidFd;
   }
   if (pipeFds[1] >= 0) close(pipeFds[1]);  // reads see the end once the program and its heirs are gone
+  if (stdInWriteFd >= 0) close(request.StdIn);
+  // Closed when this launch returns, whatever the path.
+  std::unique_ptr<int, void (*)(int*)> stdInKept(stdInWriteFd >= 0 ? &stdInWriteFd : nullptr,
+                                                 [](int* fd) { close(*fd); });
   if (error) {
     if (hasPipe) close(l.ReadFd);
     posix::LogRunError("execve", error, a.Flags);
@@ -211,6 +242,7 @@ int LaunchProgram(const TLaunchArgs& a) {
   else
     AbortProcess(l);
   if (l.EndLeftovers) posix::EndGroupLeftovers(l);
+  NoteLaunchEnd(EndText(l));
   if (hasPipe) posix::DrainOutput(l);
   cleanup.Finish(false);
   return l.Result;

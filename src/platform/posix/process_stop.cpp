@@ -161,6 +161,7 @@ void AbortProcess(TWaitingLaunch& l) {
   if (stillRunning) {
     l.Result = RunResultKilled;
     bool killed = posix::SignalLaunch(l, SIGKILL);
+    l.Killed = killed;
     PlatformLogF(llTrace, "RunCommand: TerminateProcess(%)=%", l.Pid, killed);
   }
 }

@@ -28,6 +28,7 @@ struct TWaitingLaunch {
   int PoliteSignal = 15;      ///< the soft step that asks it to end (SIGTERM unless chosen)
   bool EndLeftovers = false;  ///< end what remains of its group once it has ended
   int Result = -1;
+  bool Killed = false;  ///< the stop sequence ended it with SIGKILL
   /// The longest stretch without an empty-text call (InfiniteWaitMs: none
   /// is due while nothing happens), and when the next one is due: a whole
   /// second of the monotonic clock where possible, the same for every

@@ -6,9 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/command_line.h"
@@ -149,12 +151,14 @@ struct TLaunchHandles {
   PROCESS_INFORMATION Info{};
   std::unique_ptr<win32::TOutputPipe> Pipe;
   TJobHandle Job;
+  HANDLE StdInRead = nullptr;   ///< StdIn Open: the program's end, ours until it is created
+  HANDLE StdInWrite = nullptr;  ///< StdIn Open: kept, never written, until the launch returns
 
   TLaunchHandles() = default;
   TLaunchHandles(const TLaunchHandles&) = delete;
   TLaunchHandles& operator=(const TLaunchHandles&) = delete;
   ~TLaunchHandles() {
-    for (HANDLE h : {Info.hProcess, Info.hThread})
+    for (HANDLE h : {Info.hProcess, Info.hThread, StdInRead, StdInWrite})
       if (h) CloseHandle(h);
   }
 };
@@ -167,6 +171,36 @@ DWORD ConsoleFlags(const TLaunchArgs& a) {
   if (a.Flags & RfBit(rfShareConsole)) return 0;
   if (win32::NeedsOwnConsole(a.Options.Stop)) return CREATE_NEW_CONSOLE;
   return kDetachedFlags;
+}
+
+// StdIn Open: a pipe whose read end the program inherits as its standard
+// input, so that it never sees the end of its input while it runs. Called
+// under gCreateLock: no other launch inherits the read end meanwhile.
+void UseOpenStandardInput(const TRunOptions& options, STARTUPINFOW& si, TLaunchHandles& h) {
+  if (options.StdIn != TStdIn::Open) return;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(&h.StdInRead, &h.StdInWrite, &inheritable, 0)) {
+    win32::LogRunError("CreatePipe(stdin)", GetLastError(), 0);
+    h.StdInRead = h.StdInWrite = nullptr;
+    return;
+  }
+  SetHandleInformation(h.StdInWrite, HANDLE_FLAG_INHERIT, 0);
+  si.dwFlags |= STARTF_USESTDHANDLES;
+  si.hStdInput = h.StdInRead;
+  if (!si.hStdOutput) si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!si.hStdError) si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+}
+
+// How the program ended, when its exit code says more than a number: the
+// stop sequence's TerminateProcess, or the status of an unhandled exception.
+std::string EndText(const TWaitingLaunch& l) {
+  if (l.Terminated) return "terminated";
+  const DWORD code = static_cast<DWORD>(l.Result);
+  if (code == STATUS_CONTROL_C_EXIT) return "ended by Ctrl+C";
+  if ((code & 0xF0000000u) != 0xC0000000u) return {};
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  return Fmt("ended by exception %", hex);
 }
 
 // Steps 5 and 6: the pipe and the process. Returns 0 or the Windows error.
@@ -198,6 +232,7 @@ DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folde
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = si.hStdError = write;
   }
+  UseOpenStandardInput(a.Options, si, h);
   // Only the program's own handles are passed, named in a list; should the
   // system not take the list, the files we open are not inheritable anyway.
   THandleList inherited(HandlesToPass(si));
@@ -230,6 +265,7 @@ DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folde
   }
   DWORD error = created ? 0 : GetLastError();
   if (write) SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
+  if (h.StdInRead) CloseHandle(std::exchange(h.StdInRead, nullptr));  // the program has its own now
   if (!created) win32::LogRunError("CreateProcessW", error, flags);
   return error;
 }
@@ -278,6 +314,7 @@ int LaunchProgram(const TLaunchArgs& a) {
     l.Result = static_cast<int>(code);
   else
     AbortProcess(l);
+  NoteLaunchEnd(EndText(l));
   win32::DrainOutput(l);
   return l.Result;
 }

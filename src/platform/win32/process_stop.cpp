@@ -124,6 +124,7 @@ void AbortProcess(TWaitingLaunch& l) {
   if (stillActive) {
     l.Result = RunResultKilled;
     bool terminated = TerminateProcess(l.Process, RunResultKilled);
+    l.Terminated = terminated;
     PlatformLogF(llTrace, "RunCommand: TerminateProcess(%)=%", l.Pid, terminated);
   }
 }

@@ -57,6 +57,7 @@ struct TWaitingLaunch {
   /// The launch's own soft steps, in order; empty: Methods, as of old.
   std::vector<TSoftStep> Steps;
   int Result = -1;
+  bool Terminated = false;  ///< the stop sequence ended it with TerminateProcess
   /// The longest stretch without an empty-text call (InfiniteWaitMs: none
   /// while nothing happens) and when the next one is due: a whole second of
   /// the monotonic clock where possible, so that idle launches wake together.

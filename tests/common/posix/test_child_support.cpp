@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -52,5 +53,6 @@ void SetBinaryStdio() {}
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 bool KillHard(unsigned long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
+void EndByFault() { std::abort(); }
 
 }  // namespace norv

@@ -94,4 +94,10 @@ std::vector<std::string> Utf8Arguments(int, char**) {
   return args;
 }
 
+void EndByFault() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  ExitProcess(1);  // not reached
+}
+
 }  // namespace norv
