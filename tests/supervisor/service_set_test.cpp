@@ -97,6 +97,8 @@ TEST(GetServicesTest, DefaultsAndOptionsOfALoadedDefinition) {
   EXPECT_FALSE(d.Disabled);
   EXPECT_EQ(d.OperatingSystem(), osUnknown);
   EXPECT_EQ(d.StopRunAbortTimeoutSec, 10);
+  EXPECT_EQ(d.SoftStop, (std::vector<std::string>{"CtrlC", "Close", "Quit"}));
+  EXPECT_EQ(d.StopSignal, "SIGTERM");
   EXPECT_EQ(d.RetryStableSec, 60);
   EXPECT_EQ(d.WatchDelaySec, 60);
   EXPECT_EQ(d.WatchCountRestart, 2);
@@ -134,6 +136,29 @@ TEST(GetServicesTest, InvalidContentNamesTheFile) {
     TSubServiceSet set;
     EXPECT_EQ(test::SupervisorError([&] { GetServices(set, sup); }), "GetServices: invalid bad.service content")
         << c.Content;
+  }
+}
+
+TEST(GetServicesTest, StopKeysAreCheckedNamingTheFileAndTheValue) {
+  struct {
+    const char* Keys;
+    const char* Problem;  ///< "" when the definition loads
+  } cases[] = {
+      {R"("StopSignal": "SIGINT", "SoftStop": ["CtrlBreak", "Quit"])", ""},
+      {R"("StopSignal": "10", "SoftStop": [])", ""},
+      {R"("StopSignal": "SIGFOO")",
+       "StopSignal \"SIGFOO\" is unknown (SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2 or 1 to 64)"},
+      {R"("StopSignal": "SIGKILL")",
+       "StopSignal \"SIGKILL\" is unknown (SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2 or 1 to 64)"},
+      {R"("SoftStop": ["CtrlC", "Kill"])", "SoftStop step \"Kill\" is unknown (CtrlC, CtrlBreak, Close or Quit)"},
+  };
+  for (const auto& c : cases) {
+    TTempFolder work;
+    std::string file = WriteDefinition(work, "x.service", Definition("x", 1, c.Keys));
+    TTestSupervisor sup(work);
+    TSubServiceSet set;
+    std::string error = test::SupervisorError([&] { GetServices(set, sup); });
+    EXPECT_EQ(error, *c.Problem ? "GetServices: " + file + ": " + c.Problem : "") << c.Keys;
   }
 }
 
