@@ -12,6 +12,8 @@ set(NORV_PACKAGE_MAINTAINER "Norvsvc developers <norvsvc@example.org>"
 set(NORV_PACKAGE_SUMMARY "Service supervisor: starts sub-services level by level and keeps them alive")
 set(NORV_GENERATED_PACKAGE ${CMAKE_BINARY_DIR}/generated/package)
 file(MAKE_DIRECTORY ${NORV_GENERATED_PACKAGE})
+# For the scripts that name and check the packages.
+file(CONFIGURE OUTPUT ${NORV_GENERATED_PACKAGE}/version CONTENT "${NORV_VERSION_TEXT}\n")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/docs/norvsvc.8)
 
@@ -36,6 +38,21 @@ if(WIN32)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/services/ DESTINATION examples ${NORV_EXAMPLES_PATTERN})
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
+
+  # The installer's source: the same files, listed from the same folders.
+  function(norv_wxs_files variable folder pattern prefix)
+    file(GLOB files RELATIVE ${folder} ${folder}/${pattern})
+    list(SORT files)
+    set(lines "")
+    foreach(name ${files})
+      string(MAKE_C_IDENTIFIER "${prefix}_${name}" id)
+      string(APPEND lines "              <File Id=\"${id}\" Name=\"${name}\" Source=\"$(var.SourceDir)/${prefix}/${name}\"/>\n")
+    endforeach()
+    set(${variable} "${lines}" PARENT_SCOPE)
+  endfunction()
+  norv_wxs_files(NORV_WXS_DOCS ${CMAKE_SOURCE_DIR}/docs "*.md" docs)
+  norv_wxs_files(NORV_WXS_EXAMPLES ${CMAKE_SOURCE_DIR}/examples/services "*.service" examples)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/norvsvc.wxs.in ${NORV_GENERATED_PACKAGE}/norvsvc.wxs @ONLY)
 else()
   set(NORV_DOC usr/share/doc/norvsvc)
   install(TARGETS norvsvc RUNTIME DESTINATION opt/norvsvc)
@@ -49,7 +66,7 @@ else()
   install(FILES ${NORV_GENERATED_PACKAGE}/norvsvc.8.gz DESTINATION usr/share/man/man8)
 
   execute_process(COMMAND sh ${CMAKE_SOURCE_DIR}/packaging/debian/changelog.sh ${CMAKE_SOURCE_DIR}/CHANGELOG.md
-                          ${PROJECT_VERSION} ${NORV_PACKAGE_MAINTAINER} ${NORV_GENERATED_PACKAGE}/changelog.in
+                          ${NORV_VERSION_TEXT} ${NORV_PACKAGE_MAINTAINER} ${NORV_GENERATED_PACKAGE}/changelog.in
                   RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "The Debian changelog cannot be made from CHANGELOG.md")
@@ -90,7 +107,7 @@ endif()
 
 set(CPACK_PACKAGE_NAME norvsvc)
 set(CPACK_PACKAGE_VENDOR "${NORV_COMPANY}")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${NORV_VERSION_TEXT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${NORV_PACKAGE_SUMMARY}")
 set(CPACK_PACKAGE_DESCRIPTION
   "Norvsvc launches the sub-services described by small JSON files, starts\n"
