@@ -33,7 +33,7 @@ expect_eq "executable's folder" "$(cell Component Program 3)" "INSTALLDIR"
 expect_eq "services folder created" "$(table CreateFolder | cut -f1)" "ServicesDir"
 
 # The executable's version resource: the texts (UTF-16) after their keys.
-exe="$build/package-stage/norvsvc.exe"
+exe="$build/_CPack_Packages/win64/ZIP/norvsvc-$version-win64/norvsvc.exe"
 for key in FileVersion ProductVersion; do
   expect_eq "resource $key" "$(strings -n 3 -el "$exe" | grep -x -A1 "$key" | tail -n 1)" "$version"
 done

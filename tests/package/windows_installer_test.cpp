@@ -149,6 +149,14 @@ TEST(WindowsZipTest, RunsItsServiceFromAFolderWithSpacesInItsName) {
   TRun uninstall = RunCommandLine(Quoted(exe) + " /uninstall");
   EXPECT_EQ(uninstall.ExitCode, 0) << uninstall.Output;
   EXPECT_EQ(test::AwaitServiceState(name, ssNotInstalled, kStateWaitMs), ssNotInstalled);
+  // /uninstall returns once the service's program has ended: its executable
+  // is no longer in use, and an uninstaller can delete it at once.
+  const std::string kept = exe + ".kept";
+  std::filesystem::copy_file(Utf8ToPath(exe), Utf8ToPath(kept), std::filesystem::copy_options::overwrite_existing);
+  std::error_code ec;
+  std::filesystem::remove(Utf8ToPath(exe), ec);
+  EXPECT_FALSE(ec) << "the executable is still in use: " << ec.message();
+  std::filesystem::rename(Utf8ToPath(kept), Utf8ToPath(exe), ec);
 }
 
 }  // namespace
