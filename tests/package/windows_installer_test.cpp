@@ -21,6 +21,7 @@
 #include "platform/os_family.h"
 #include "platform/paths.h"
 #include "platform/service_controller.h"
+#include "platform/system_info.h"
 
 namespace norv {
 namespace {
@@ -109,7 +110,15 @@ TEST_F(WindowsInstallerTest, InstallsStartsAndRemovesTheServiceAndKeepsTheAdmini
   TRun remove = Msiexec("/x");
   ASSERT_EQ(remove.ExitCode, 0) << remove.Output;
   EXPECT_EQ(test::AwaitServiceState(kDefaultServiceName, ssNotInstalled, kStateWaitMs), ssNotInstalled);
-  EXPECT_FALSE(FileExists(exe));
+  if (FileExists(exe)) {
+    // Wine's service manager lets go of a program's file a moment after the
+    // program ended, and Wine's installer does not try again as Windows
+    // does (at the next restart): the file must be free by now.
+    EXPECT_NE(OperatingSystemText().find("(Wine "), std::string::npos) << exe << " was not removed";
+    std::error_code ec;
+    std::filesystem::remove(Utf8ToPath(exe), ec);
+    EXPECT_FALSE(ec) << "the service's program still holds " << exe << ": " << ec.message();
+  }
   EXPECT_FALSE(FileExists(Folder + "LICENSE"));
   EXPECT_TRUE(FileExists(Folder + "services\\mine.service"));
   EXPECT_TRUE(FileExists(log)) << log;
