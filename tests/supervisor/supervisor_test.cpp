@@ -190,7 +190,7 @@ TEST(SubServiceTest, NotificationsAreRecordedOnceInARow) {
   TSubService d;
   d.DoNotify(doExitRetry, "x");  // no Notify, no owner: nothing
   EXPECT_EQ(d.LastNotifyReason, doNothing);
-  d.Notify = "log.txt";
+  d.Notify = work.Path() + "notify.txt";  // a text file inside the test's own folder
   d.DoNotify(doExitRetry, "x");  // still no owner
   EXPECT_EQ(d.LastNotifyReason, doNothing);
   d.Owner = &sup;
