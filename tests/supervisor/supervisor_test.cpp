@@ -232,7 +232,8 @@ TEST(SubServiceTest, KeysInFileOrder) {
   std::vector<std::string> expected = {
       "Disabled", "Name", "Run", "Description", "Level", "OS", "Start", "StartEnv", "StartOptions", "StartWorkDir",
       "Stop", "StopRunAbortTimeoutSec", "RetryStableSec", "AbortExitCodes", "Notify", "Watch", "WatchDelaySec",
-      "WatchCountRestart", "WatchTimeoutSec", "RedirectLogFile", "RedirectLogRotateFiles", "RedirectLogRotateBytes"};
+      "WatchCountRestart", "WatchTimeoutSec", "RedirectLogFile", "RedirectLogRotateFiles", "RedirectLogRotateBytes",
+      "RedirectLogRotateEvery", "RedirectLogKeepDays", "RedirectLogTo"};
   EXPECT_EQ(names, expected);
 }
 
