@@ -233,7 +233,8 @@ TEST(SubServiceTest, KeysInFileOrder) {
   std::vector<std::string> expected = {
       "Disabled", "Name", "Run", "Description", "Level", "OS", "Start", "StartEnv", "StartOptions", "StartWorkDir",
       "ReadyTimeoutSec", "StartFailure", "StdIn", "Stop", "StopRunAbortTimeoutSec", "SoftStop", "StopSignal", "RetryStableSec", "AbortExitCodes", "Notify", "Watch", "WatchDelaySec",
-      "WatchCountRestart", "WatchTimeoutSec", "RedirectLogFile", "RedirectLogRotateFiles", "RedirectLogRotateBytes"};
+      "WatchCountRestart", "WatchTimeoutSec", "RedirectLogFile", "RedirectLogRotateFiles", "RedirectLogRotateBytes",
+      "RedirectLogRotateEvery", "RedirectLogKeepDays", "RedirectLogTo"};
   EXPECT_EQ(names, expected);
 }
 
