@@ -106,7 +106,7 @@ void TServiceRunner::RunLoop() {
 bool TServiceRunner::RunTurn() {
   if (Held() && !WaitWhileHeld()) return false;
   std::int32_t exitCode = NoExitCode;
-  WithService([&](TSubService& s) { SetLaunchStarting(&s, Launch_.Command); });
+  WithService([&](TSubService& s) { SetLaunchStarting(&s, Launch_.Shown); });
   RunningShown_ = false;
   const std::uint64_t launchTick = GetTickCount64Ms();
   RecoverDeadline_ = Restarted_ ? launchTick + StableMs_ : 0;
@@ -145,11 +145,12 @@ bool TServiceRunner::WaitWhileHeld() {
 }
 
 void TServiceRunner::Launch(std::int32_t& exitCode) {
-  TLog::Log(llTrace, "Execute %: %", Name_, Launch_.Command);
+  TLog::Log(llTrace, "Execute %: %", Name_, Launch_.Shown);
   TRunOptions options;
   options.WakeEvent = &WakeEvent_;
   options.SoftStopTimeoutSeconds = &GraceSeconds_;
   options.IdleCallMs = IdleCallMs();
+  options.Account = Launch_.Account.get();
   int code = NoExitCode;
   ProcessSeen_ = false;
   RunAndCapture(
@@ -167,9 +168,9 @@ void TServiceRunner::ReportLaunchFailure(int code) {
   const bool failed = !ProcessSeen_ && code < 0 && code != NoExitCode;
   if (failed && code != LaunchError_) {
     if (code == RunResultNothingRun)
-      TLog::Log(llWarning, "Execute %: nothing to launch in %", Name_, Launch_.Command);
+      TLog::Log(llWarning, "Execute %: nothing to launch in %", Name_, Launch_.Shown);
     else
-      TLog::Log(llWarning, "Execute %: cannot launch % as % (%)", Name_, Launch_.Command, OsErrorName(-code),
+      TLog::Log(llWarning, "Execute %: cannot launch % as % (%)", Name_, Launch_.Shown, OsErrorName(-code),
                 OsErrorText(-code));
   }
   LaunchError_ = failed ? code : 0;
@@ -185,7 +186,7 @@ std::uint32_t TServiceRunner::IdleCallMs() const {
 }
 
 bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launchTick) {
-  const std::string& command = Launch_.Command;
+  const std::string& command = Launch_.Shown;
   bool listed = std::find(AbortExitCodes_.begin(), AbortExitCodes_.end(), exitCode) != AbortExitCodes_.end();
   if (StableMs_ == 0 || listed) {
     TLog::Log(llTrace, "Execute %: pause forever after ExitCode=%", Name_, exitCode);
@@ -247,7 +248,7 @@ bool TServiceRunner::OnRedirect(std::string_view text, TProcessId pid) {
   // running unwatched while the next turn starts another one.
   try {
     if (!abort && RecoverDeadline_ != 0 && GetTickCount64Ms() > RecoverDeadline_) {
-      Notify(doExitRecover, Fmt("% recovered", Launch_.Command));
+      Notify(doExitRecover, Fmt("% recovered", Launch_.Shown));
       RecoverDeadline_ = 0;
     }
     if (text.empty()) {

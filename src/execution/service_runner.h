@@ -24,6 +24,7 @@
 
 #include "execution/redirect_log.h"
 #include "supervisor/sub_service.h"
+#include "platform/run_account.h"
 #include "platform/launcher.h"
 #include "platform/wake_event.h"
 
@@ -42,6 +43,11 @@ struct TRunnerLaunch {
   std::string Environment;  ///< "A=1\0B=2\0\0" or empty
   std::string WorkDir;      ///< empty: derived from the command
   std::unique_ptr<TRedirectLog> Redirect;  ///< null: output dropped
+  /// The account the program runs under; null: the supervisor's own.
+  std::shared_ptr<const TRunAccount> Account;
+  /// The command as status texts, notifications and log lines show it
+  /// (only its program when the definition hides its arguments).
+  std::string Shown;
 };
 
 class TServiceRunner final : public TRunnerControl {

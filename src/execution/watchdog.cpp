@@ -13,6 +13,7 @@
 #include "execution/exception_name.h"
 #include "execution/periodic_thread.h"
 #include "execution/supervisor_commands.h"
+#include "platform/file_trust.h"
 #include "platform/folder_changes.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
@@ -51,6 +52,14 @@ void RunWatchList(TSupervisor& supervisor, TSubService& service) {
 
 // Every command waiting in the folder, oldest first, each answered.
 void ServeCommandFolder(TSupervisor& supervisor, std::optional<TLogScope>& scope, const std::string& folder) {
+  // A command is run with our rights: only the administrators may leave one.
+  const std::string refusal = ConfigurationTrustProblem("Command folder", folder);
+  if (!refusal.empty() && !supervisor.CommandFolderRefused) {
+    OpenScope(scope, &supervisor);
+    TLog::Log(llError, "WatchEverySecond: % (its commands are not read)", refusal);
+  }
+  supervisor.CommandFolderRefused = !refusal.empty();
+  if (!refusal.empty()) return;
   bool served = false;
   for (const std::string& base : PendingCommands(folder)) {
     TTakenCommand taken;

@@ -88,6 +88,18 @@ class TSubService : public TJsonFileSettings {
   std::vector<std::string> StartEnv;
   TStartOptions StartOptions = 0;
   std::string StartWorkDir;
+  /// The account the program and the exec/wait actions run under (name or
+  /// id; Windows "DOMAIN\name"); empty: the supervisor's own.
+  std::string User;
+  std::string Group;
+  /// Windows: the account's password as the /password verb stored it,
+  /// encrypted for this machine; never the clear text.
+  std::string Password;
+  /// "KEY=VALUE" files merged after StartEnv; a leading '-' makes one
+  /// optional. Their values are secret: never logged, stored or shown.
+  std::vector<std::string> EnvironmentFile;
+  /// Status texts and log lines show only the program, not its arguments.
+  bool HideArguments = false;
   TServiceActions Stop;
   std::int32_t StopRunAbortTimeoutSec = 10;
   std::int32_t RetryStableSec = 60;

@@ -228,6 +228,9 @@ class TSupervisor : public TDaemon {
   /// Something that is no regular file sits at CommandFile and was warned
   /// about; watchdog thread only.
   bool CommandFileRefused = false;
+  /// The command folder may be written by others than the administrators:
+  /// its commands are not read (said once while it stays so). Watchdog only.
+  bool CommandFolderRefused = false;
   /// Held while the watchdog serves the command folder, so that a sender
   /// knows at once when no supervisor does.
   TFileLock CommandsServed;
