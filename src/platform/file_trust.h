@@ -26,10 +26,13 @@ bool RunsWithSystemRights();
 /// be read.
 std::string OthersWhoMayWrite(const std::string& path);
 
+/// How to repair a refusal of `path`, for the message: "only root may write
+/// it (chown root: <path>; chmod go-w <path>)" or its icacls form.
+std::string TrustRepairHint(const std::string& path);
+
 /// The check as the supervisor applies it: "" when it is not running with
 /// system rights or OthersWhoMayWrite is ""; otherwise the refusal,
-/// "<what> <path> is refused: <who>; only the administrators may write it
-/// (<how to fix>)".
+/// "<what> <path> is refused: <who>; <TrustRepairHint>".
 std::string ConfigurationTrustProblem(std::string_view what, const std::string& path);
 
 }  // namespace norv

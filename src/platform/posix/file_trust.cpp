@@ -45,12 +45,8 @@ std::string OthersWhoMayWrite(const std::string& path) {
   return others;
 }
 
-std::string ConfigurationTrustProblem(std::string_view what, const std::string& path) {
-  if (!RunsWithSystemRights()) return {};
-  std::string others = OthersWhoMayWrite(path);
-  if (others.empty()) return {};
-  return Fmt("% % is refused: %; only root may write it (chown root: %; chmod go-w %)", what, path, others, path,
-             path);
+std::string TrustRepairHint(const std::string& path) {
+  return Fmt("only root may write it (chown root: %; chmod go-w %)", path, path);
 }
 
 }  // namespace norv
