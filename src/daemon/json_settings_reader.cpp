@@ -183,12 +183,8 @@ class TPropertyHandler : public rj::BaseReaderHandler<rj::UTF8<>, TPropertyHandl
         Object_.FieldOf<std::uint8_t>(prop) = static_cast<std::uint8_t>(ordinal);
         return true;
       }
-      case TPropKind::StringArray:
-        // One text where a list of texts belongs is a list of one.
-        if (value.Type != T::String) return false;
-        Object_.FieldOf<std::vector<std::string>>(prop) = {std::string(value.Text)};
-        return true;
       case TPropKind::Set:
+      case TPropKind::StringArray:
       case TPropKind::IntegerArray:
         return false;  // a scalar where an array belongs
     }

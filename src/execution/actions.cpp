@@ -161,7 +161,8 @@ bool GuardedStopAction(TSupervisor& owner, TSubService& service, const TServiceA
     if (defaultStop)
       TLog::Log(llWarning, "StopServices: DoStop(%) failed as %", service.Name, ExceptionName(e));
     else
-      TLog::Log(llWarning, "StopServices: DoStop(%,%) failed as %", service.Name, action, ExceptionName(e));
+      TLog::Log(llWarning, "StopServices: DoStop(%,%) failed as %", service.Name, ShownCommand(service, action),
+                ExceptionName(e));
     raised = Fmt(" raised %: %", ExceptionName(e), e.what());
     return false;
   }
@@ -255,7 +256,8 @@ void TSupervisor::DoWatch(TSubService& definition, const TServiceAction& action)
     throw;
   }
   giveBack();
-  TLog::Log(llTrace, "DoWatch % % = % [%]", definition.Name, action, StateText(after), message);
+  TLog::Log(llTrace, "DoWatch % % = % [%]", definition.Name, ShownCommand(definition, action), StateText(after),
+            message);
 }
 
 }  // namespace norv

@@ -12,6 +12,7 @@
 #include "execution/command_file.h"
 #include "execution/exception_name.h"
 #include "execution/periodic_thread.h"
+#include "execution/runner_actions.h"
 #include "execution/supervisor_commands.h"
 #include "platform/file_trust.h"
 #include "platform/folder_changes.h"
@@ -45,7 +46,8 @@ void RunWatchList(TSupervisor& supervisor, TSubService& service) {
     try {
       supervisor.DoWatch(service, action);
     } catch (const std::exception& e) {
-      TLog::Log(llWarning, "WatchEverySecond: DoWatch(%,%) raised %", service.Name, action, ExceptionName(e));
+      TLog::Log(llWarning, "WatchEverySecond: DoWatch(%,%) raised %", service.Name, ShownCommand(service, action),
+                ExceptionName(e));
     }
   }
 }

@@ -94,8 +94,10 @@ void TSubServiceSet::Clear() {
 std::int32_t GetServices(TSubServiceSet& set, TSupervisor& supervisor) {
   set.Clear();
   const TSupervisorSettings& settings = supervisor.SupervisorSettings();
-  if (std::string refused = ConfigurationTrustProblem("Services folder", settings.Folder); !refused.empty())
-    throw ESupervisor("GetServices: " + refused);
+  // A missing folder, or a file in its place, gives nothing and is warned about below.
+  if (DirectoryExists(settings.Folder))
+    if (std::string refused = ConfigurationTrustProblem("Services folder", settings.Folder); !refused.empty())
+      throw ESupervisor("GetServices: " + refused);
   for (const TFolderEntry& entry : ListFolder(settings.Folder, "*" + settings.Ext)) {
     if (entry.Name.empty() || entry.Folder || entry.Hidden || entry.System) continue;
     std::unique_ptr<TSubService> definition = LoadDefinition(supervisor, entry.Name);

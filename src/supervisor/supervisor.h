@@ -178,6 +178,9 @@ class TSupervisor : public TDaemon {
   void CountSettings();
   /// /enable (`disable` false) or /disable of the definition named by `parameters[1]`.
   void ServiceChangeState(bool disable, const std::vector<std::string>& parameters);
+  /// /password <name>: reads the password of the definition's User without
+  /// echo and stores it encrypted for this machine (Windows only).
+  void StorePassword(const std::vector<std::string>& parameters);
   /// /new: a disabled definition named `parameters[1]` that runs `parameters[2]`
   /// with the later parameters as its arguments.
   void NewService(const std::vector<std::string>& parameters);

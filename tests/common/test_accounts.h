@@ -32,4 +32,9 @@ bool ReadFileRights(const std::string& path, TFileRights& rights);
 /// Sets owner, group and permission bits of `path`; false on failure.
 bool WriteFileRights(const std::string& path, const TFileRights& rights);
 
+/// Windows: who else the security descriptor written as `sddl` lets write
+/// (the supervisor's check, fed a descriptor built for the test); false
+/// where there are no such descriptors (Linux) or `sddl` is not one.
+bool OthersWhoMayWriteSddl(const std::string& sddl, std::string& others);
+
 }  // namespace norv::test

@@ -3,6 +3,7 @@
 // resolved fails that start, never runs it as the supervisor's account.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,45 @@ TEST(RunAccountTest, SubServicesRunUnderTheirAccountAndAnUnknownOneFailsAlone) {
   bad.Start = {"exec:/bin/true"};
   EXPECT_EQ(SupervisorError([&] { DoStart(sup, bad); }),
             "bad: User \"norv-no-such-user\" is not an account of this system");
+}
+
+TEST(RunAccountTest, WindowsAccountsAreRefusedNamingTheValue) {
+  if (RunningOsFamily() != TOsFamily::Windows) GTEST_SKIP() << "Windows account names";
+  struct TCase {
+    TRunAccountRequest Request;
+    std::string Expected;
+  };
+  const std::vector<TCase> cases = {
+      {{"nobody", "", ""}, "User \"nobody\" is not DOMAIN\\name, .\\name or NT AUTHORITY\\LocalService"},
+      {{".\\", "", ""}, "User \".\\\" is not DOMAIN\\name, .\\name or NT AUTHORITY\\LocalService"},
+      {{".\\ann", "", ""}, "User \".\\ann\" needs a password: store it with /password"},
+      {{".\\ann", "", "in clear"}, "User \".\\ann\": Password is not one that /password stored on this machine"},
+      {{"NT AUTHORITY\\LocalService", "staff", ""}, "Group \"staff\": a Windows account brings its own groups; leave Group out"},
+  };
+  for (const TCase& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ResolveRunAccount(c.Request, error)) << c.Request.User;
+    EXPECT_EQ(error, c.Expected);
+  }
+}
+
+// What the system implements of a service logon and a launch under its
+// token: under Wine the result is printed for the record.
+TEST(RunAccountTest, WindowsServiceAccountLaunchesOrSaysWhy) {
+  if (RunningOsFamily() != TOsFamily::Windows) GTEST_SKIP() << "Windows logon";
+  std::string error;
+  auto account = ResolveRunAccount({"NT AUTHORITY\\LocalService", "", ""}, error);
+  if (!account) {
+    std::printf("[ note ] LogonUserW(LocalService): %s\n", error.c_str());
+    EXPECT_NE(error.find("User \"NT AUTHORITY\\LocalService\" cannot log on"), std::string::npos) << error;
+    return;
+  }
+  TRunOptions options;
+  options.Account = account.get();
+  int code = -1;
+  RunAndCapture(test::Child("exit 7"), &code, nullptr, 30000, false, "", "", 0, options);
+  std::printf("[ note ] CreateProcessAsUserW under LocalService: result %d\n", code);
+  EXPECT_EQ(code, 7);
 }
 
 }  // namespace

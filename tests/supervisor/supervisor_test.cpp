@@ -231,7 +231,7 @@ TEST(SubServiceTest, KeysInFileOrder) {
   for (const TPropInfo& p : d.Properties()) names.emplace_back(p.Name);
   std::vector<std::string> expected = {
       "Disabled", "Name", "Run", "Description", "Level", "OS", "Start", "StartEnv", "StartOptions", "StartWorkDir",
-      "Stop", "StopRunAbortTimeoutSec", "RetryStableSec", "AbortExitCodes", "Notify", "Watch", "WatchDelaySec",
+      "User", "Group", "Password", "EnvironmentFile", "HideArguments", "Stop", "StopRunAbortTimeoutSec", "RetryStableSec", "AbortExitCodes", "Notify", "Watch", "WatchDelaySec",
       "WatchCountRestart", "WatchTimeoutSec", "RedirectLogFile", "RedirectLogRotateFiles", "RedirectLogRotateBytes"};
   EXPECT_EQ(names, expected);
 }

@@ -50,4 +50,6 @@ bool WriteFileRights(const std::string& path, const TFileRights& rights) {
   return chown(path.c_str(), rights.Uid, rights.Gid) == 0 && chmod(path.c_str(), rights.Mode) == 0;
 }
 
+bool OthersWhoMayWriteSddl(const std::string&, std::string&) { return false; }
+
 }  // namespace norv::test
