@@ -47,21 +47,26 @@ std::vector<std::string> EnvironmentFileEntries(TSupervisor& owner, const TSubSe
   const std::string fileName =
       WithPlatformDelimiters(owner.ExpandEntry(&service, optional ? entry.substr(1) : entry, true));
   if (std::string refused = ConfigurationTrustProblem("EnvironmentFile", fileName); !refused.empty())
-    throw ESupervisor(Fmt("%: %", service.Name, refused));
+    throw ERefusedStart(Fmt("%: %", service.Name, refused));
   std::string text;
   switch (ReadFileContent(fileName, text, EnvironmentFileMaxBytes)) {
-    case TFileRead::Read: return ParseEnvironmentFile(text, fileName);
+    case TFileRead::Read:
+      try {
+        return ParseEnvironmentFile(text, fileName);
+      } catch (const ESupervisor& e) {
+        throw ERefusedStart(Fmt("%: %", service.Name, e.what()));
+      }
     case TFileRead::Missing:
       if (optional) return {};
-      throw ESupervisor(Fmt("%: EnvironmentFile % does not exist", service.Name, fileName));
+      throw ERefusedStart(Fmt("%: EnvironmentFile % does not exist", service.Name, fileName));
     case TFileRead::TooLarge:
-      throw ESupervisor(
+      throw ERefusedStart(
           Fmt("%: EnvironmentFile % is larger than % bytes", service.Name, fileName, EnvironmentFileMaxBytes));
     case TFileRead::NotRegular:
-      throw ESupervisor(Fmt("%: EnvironmentFile % is not a regular file", service.Name, fileName));
+      throw ERefusedStart(Fmt("%: EnvironmentFile % is not a regular file", service.Name, fileName));
     case TFileRead::Failed: break;
   }
-  throw ESupervisor(Fmt("%: EnvironmentFile % cannot be read", service.Name, fileName));
+  throw ERefusedStart(Fmt("%: EnvironmentFile % cannot be read", service.Name, fileName));
 }
 
 // The StartEnv entries, expanded, then those of the environment files, as an
@@ -85,7 +90,7 @@ std::shared_ptr<const TRunAccount> AccountOf(const TSubService& service) {
   std::string error;
   std::shared_ptr<const TRunAccount> account =
       ResolveRunAccount({service.User, service.Group, service.Password}, error);
-  if (!account) throw ESupervisor(Fmt("%: %", service.Name, error));
+  if (!account) throw ERefusedStart(Fmt("%: %", service.Name, error));
   return account;
 }
 

@@ -8,12 +8,22 @@
 #include <string>
 #include <string_view>
 
+#include "base/exceptions.h"
 #include "platform/run_account.h"
 
 namespace norv {
 
 class TSupervisor;
 class TSubService;
+
+/// A sub-service that cannot start as its definition asks (an account that
+/// cannot be resolved, an environment file that is missing, refused or
+/// malformed): nothing of it is launched; it fails, and the others of its
+/// level still start.
+class ERefusedStart : public ESupervisor {
+ public:
+  using ESupervisor::ESupervisor;
+};
 
 /// The account the definition's User, Group and Password name, resolved;
 /// null when it names none. Raises ESupervisor "<name>: <why>" (naming the

@@ -53,7 +53,7 @@ TEST(EnvironmentFileStartTest, MissingOrMalformedFileFailsTheStartWithoutItsValu
   EXPECT_EQ(SupervisorError([&] { DoStart(sup, s); }), "app: EnvironmentFile " + missing + " does not exist");
   s.EnvironmentFile = {bad};
   const std::string error = SupervisorError([&] { DoStart(sup, s); });
-  EXPECT_EQ(error, "EnvironmentFile " + bad + " line 2: not NAME=VALUE");
+  EXPECT_EQ(error, "app: EnvironmentFile " + bad + " line 2: not NAME=VALUE");
   EXPECT_EQ(error.find(kSecret), std::string::npos);
   EXPECT_FALSE(s.HasRunner());
 }

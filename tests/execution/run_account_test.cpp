@@ -171,6 +171,25 @@ TEST(RunAccountTest, SubServicesRunUnderTheirAccountAndAnUnknownOneFailsAlone) {
             "bad: User \"norv-no-such-user\" is not an account of this system");
 }
 
+// At the supervisor's start, a sub-service whose account cannot be resolved
+// fails alone; the others of its level run.
+TEST(RunAccountTest, UnknownAccountFailsOnlyItsSubServiceAtTheStart) {
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  const std::string unknown = RunningOsFamily() == TOsFamily::Windows ? "nobody" : "norv-no-such-user";
+  TRecordingService& bad = sup.Add("bad");
+  bad.User = unknown;
+  bad.Run = test::Child("sleep 20000");
+  TRecordingService& good = sup.Add("good");
+  good.Run = test::Child("sleep 20000");
+  sup.StartServices();
+  EXPECT_EQ(bad.State.load(), ssFailed);
+  EXPECT_NE(sup.Message(bad).find("User \"" + unknown + "\""), std::string::npos) << sup.Message(bad);
+  EXPECT_FALSE(bad.HasRunner());
+  EXPECT_TRUE(WaitUntil([&] { return good.State.load() == ssRunning; })) << sup.Message(good);
+  sup.StopServices();
+}
+
 TEST(RunAccountTest, WindowsAccountsAreRefusedNamingTheValue) {
   if (RunningOsFamily() != TOsFamily::Windows) GTEST_SKIP() << "Windows account names";
   struct TCase {
