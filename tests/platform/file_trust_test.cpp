@@ -32,7 +32,7 @@ TEST(FileTrustTest, AccessListsThatLetOthersWriteAreNamed) {
       {"O:BAD:(A;;FA;;;BA)(A;;SD;;;AU)", "NT AUTHORITY\\Authenticated Users may write it"},
       {"O:BAD:(A;;FA;;;BA)(A;;WD;;;BU)", "BUILTIN\\Users may write it"},  // may change the rights
       {"O:BUD:(A;;FA;;;BA)", "owned by BUILTIN\\Users"},
-      {"O:BAD:NO_ACCESS_CONTROL", "no access list (everyone may write it)"},
+      {"O:BA", "no access list (everyone may write it)"},  // no DACL at all: anyone may do anything
   };
   for (const TCase& c : cases) {
     std::string others;
