@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "base/exceptions.h"
 #include "platform/exe_info.h"
+#include "platform/file_trust.h"
 #include "base/log.h"
 #include "platform/paths.h"
 #include "platform/service_controller.h"
@@ -48,6 +49,9 @@ TDaemon::TDaemon(std::unique_ptr<TDaemonAbstractSettings> settings, const std::s
   // folder, looked up in the current folder; the defaults stay if it is missing.
   std::string folder = EnsureDirectoryExists(settingsFolder.empty() ? WorkFolder_ : settingsFolder);
   SettingsFileName_ = folder + (settingsName.empty() ? ExeName() : settingsName) + settingsExt;
+  // Settings someone else may write would run their choices with our rights.
+  if (std::string refused = ConfigurationTrustProblem("Settings file", SettingsFileName_); !refused.empty())
+    throw EDaemon(refused);
   Settings_->LoadSettingsFile(SettingsFileName_, sectionName);
   if (Settings_->LogPath.empty())
     Settings_->LogPath = logFolder.empty() ? WorkFolder_ : EnsureDirectoryExists(logFolder);

@@ -46,7 +46,8 @@ void Judge(const TActionRun& run, TActionKind kind, const TActionTarget& target,
   if (got == target.Expected) return;
   std::string text = Fmt("% returned % but expected %", ActionKindName(kind), got, target.Expected);
   switch (run.Context) {
-    case acDoStart: throw ESupervisor(Fmt("DoStart % % %", run.Service.Name, target.Target, text));
+    case acDoStart:
+      throw ESupervisor(Fmt("DoStart % % %", run.Service.Name, ShownCommand(run.Service, target.Target), text));
     case acDoWatch: run.Service.OnWatchFailed(text); break;
     case acDoStop: break;
   }
@@ -152,9 +153,11 @@ void RunWatchWait(const TActionRun& run, const TActionTarget& target) {
   bool timedOut = false;
   // Ended at once: a check has no last words to wait for.
   const std::atomic<std::int32_t> noGrace{0};
+  const std::shared_ptr<const TRunAccount> account = AccountOf(run.Service);
   TRunOptions options;
   options.SoftStopTimeoutSeconds = &noGrace;
   options.IdleCallMs = WatchSleepSliceMs * 5;
+  options.Account = account.get();
   int result = 0;
   RunAndCapture(
       target.CommandLine, &result,
@@ -201,9 +204,14 @@ bool RunKind(const TActionRun& run, TActionKind kind, const std::string& paramet
         break;
       }
       [[fallthrough]];
-    case aaExec:
-      Judge(run, kind, target, RunCommand(target.CommandLine, kind == aaWait, "", RfBit(rfShareConsole)));
+    case aaExec: {
+      const std::shared_ptr<const TRunAccount> account = AccountOf(run.Service);
+      TRunOptions options;
+      options.Account = account.get();
+      Judge(run, kind, target,
+            RunCommand(target.CommandLine, kind == aaWait, "", RfBit(rfShareConsole), options));
       break;
+    }
     case aaStart: RunStartKind(run.Owner, run.Service, target); break;
     case aaStop: RunStopKind(run.Owner, run.Service, target); break;
     case aaHttp:
@@ -228,7 +236,8 @@ bool GuardedStopAction(TSupervisor& owner, TSubService& service, const TServiceA
     if (defaultStop)
       TLog::Log(llWarning, "StopServices: DoStop(%) failed as %", service.Name, ExceptionName(e));
     else
-      TLog::Log(llWarning, "StopServices: DoStop(%,%) failed as %", service.Name, action, ExceptionName(e));
+      TLog::Log(llWarning, "StopServices: DoStop(%,%) failed as %", service.Name, ShownCommand(service, action),
+                ExceptionName(e));
     raised = Fmt(" raised %: %", ExceptionName(e), e.what());
     return false;
   }
@@ -239,8 +248,8 @@ bool GuardedStopAction(TSupervisor& owner, TSubService& service, const TServiceA
 void RunAction(TSupervisor& owner, TSubService& service, TActionContext context, const TServiceAction& action) {
   TParsedAction parsed = ParseAction(action, context);
   std::string parameter = owner.ExpandEntry(&service, parsed.Parameter, false);
-  TLog::Log(llDebug, "% %: % as [%] %", ActionContextName(context), service.Name, action, parsed.KindNames,
-            parameter);
+  TLog::Log(llDebug, "% %: % as [%] %", ActionContextName(context), service.Name, ShownCommand(service, action),
+            parsed.KindNames, ShownCommand(service, parameter));
   TActionRun run{owner, service, context, action};
   for (TActionKind kind : parsed.Kinds)
     if (RunKind(run, kind, parameter)) return;
@@ -331,7 +340,8 @@ void TSupervisor::DoWatch(TSubService& definition, const TServiceAction& action)
     throw;
   }
   giveBack();
-  TLog::Log(llTrace, "DoWatch % % = % [%]", definition.Name, action, StateText(after), message);
+  TLog::Log(llTrace, "DoWatch % % = % [%]", definition.Name, ShownCommand(definition, action), StateText(after),
+            message);
 }
 
 }  // namespace norv

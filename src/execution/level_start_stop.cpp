@@ -11,6 +11,7 @@
 #include "execution/actions.h"
 #include "execution/bounded_concurrency.h"
 #include "execution/exception_name.h"
+#include "execution/runner_actions.h"
 #include "supervisor/supervisor.h"
 #include "base/exceptions.h"
 #include "base/log.h"
@@ -94,7 +95,13 @@ bool StartLevel(TSupervisor& supervisor, std::int32_t level, const std::vector<T
     if (supervisor.StartAborted()) break;
     if (!ShouldStart(*service, level)) continue;
     if (!onStartFailure && service->StartFailure != sofContinue) {
-      DoStart(supervisor, *service);
+      try {
+        DoStart(supervisor, *service);
+      } catch (const ERefusedStart& e) {
+        // Nothing of it was launched: it alone fails.
+        TLog::Log(llError, "StartServices: % not started: %", service->Name, e.what());
+        SetState(service, ssFailed, e.what(), false);
+      }
       continue;
     }
     try {

@@ -137,7 +137,7 @@ bool TServiceRunner::RunTurn() {
   if (Held()) return true;
   std::int32_t exitCode = NoExitCode;
   EndHow_.clear();
-  WithService([&](TSubService& s) { SetLaunchStarting(&s, Launch_.Command); });
+  WithService([&](TSubService& s) { SetLaunchStarting(&s, Launch_.Shown); });
   RunningShown_ = false;
   const std::uint64_t launchTick = GetTickCount64Ms();
   RecoverDeadline_ = Restarted_ ? launchTick + StableMs_ : 0;
@@ -214,13 +214,14 @@ void TServiceRunner::ReportStop(std::int32_t exitCode) {
 }
 
 void TServiceRunner::Launch(std::int32_t& exitCode) {
-  TLog::Log(llTrace, "Execute %: %", Name_, Launch_.Command);
+  TLog::Log(llTrace, "Execute %: %", Name_, Launch_.Shown);
   TRunOptions options;
   options.WakeEvent = &WakeEvent_;
   options.SoftStopTimeoutSeconds = &GraceSeconds_;
   options.IdleCallMs = IdleCallMs();
   options.Stop = StopPolicy_;
   options.StdIn = StdIn_;
+  options.Account = Launch_.Account.get();
   int code = NoExitCode;
   ProcessSeen_ = false;
   RunAndCapture(
@@ -240,9 +241,9 @@ void TServiceRunner::ReportLaunchFailure(int code) {
   const bool failed = !ProcessSeen_ && code < 0 && code != NoExitCode;
   if (failed && code != LaunchError_) {
     if (code == RunResultNothingRun)
-      TLog::Log(llWarning, "Execute %: nothing to launch in %", Name_, Launch_.Command);
+      TLog::Log(llWarning, "Execute %: nothing to launch in %", Name_, Launch_.Shown);
     else
-      TLog::Log(llWarning, "Execute %: cannot launch % as % (%)", Name_, Launch_.Command, OsErrorName(-code),
+      TLog::Log(llWarning, "Execute %: cannot launch % as % (%)", Name_, Launch_.Shown, OsErrorName(-code),
                 OsErrorText(-code));
   }
   LaunchError_ = failed ? code : 0;
@@ -258,7 +259,7 @@ std::uint32_t TServiceRunner::IdleCallMs() const {
 }
 
 bool TServiceRunner::DecideAfterExit(std::int32_t exitCode, std::uint64_t launchTick) {
-  const std::string& command = Launch_.Command;
+  const std::string& command = Launch_.Shown;
   const std::string exitText = EndHow_.empty() ? Fmt("%", exitCode) : Fmt("% (%)", exitCode, EndHow_);
   bool listed = std::find(AbortExitCodes_.begin(), AbortExitCodes_.end(), exitCode) != AbortExitCodes_.end();
   if (StableMs_ == 0 || listed) {
@@ -321,7 +322,7 @@ bool TServiceRunner::OnRedirect(std::string_view text, TProcessId pid) {
   // running unwatched while the next turn starts another one.
   try {
     if (!abort && RecoverDeadline_ != 0 && GetTickCount64Ms() > RecoverDeadline_) {
-      Notify(doExitRecover, Fmt("% recovered", Launch_.Command));
+      Notify(doExitRecover, Fmt("% recovered", Launch_.Shown));
       RecoverDeadline_ = 0;
     }
     if (text.empty()) {

@@ -25,6 +25,7 @@
 #include "execution/redirect_log.h"
 #include "execution/system_output.h"
 #include "supervisor/sub_service.h"
+#include "platform/run_account.h"
 #include "platform/launcher.h"
 #include "platform/wake_event.h"
 
@@ -44,6 +45,11 @@ struct TRunnerLaunch {
   std::string WorkDir;      ///< empty: derived from the command
   std::shared_ptr<TRedirectLog> Redirect;  ///< null: output dropped; reset under the runner's lock
   std::unique_ptr<TSystemOutput> SystemOutput;  ///< null: output not sent to the system's log
+  /// The account the program runs under; null: the supervisor's own.
+  std::shared_ptr<const TRunAccount> Account;
+  /// The command as status texts, notifications and log lines show it
+  /// (only its program when the definition hides its arguments).
+  std::string Shown;
 };
 
 class TServiceRunner final : public TRunnerControl {

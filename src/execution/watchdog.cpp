@@ -12,7 +12,9 @@
 #include "execution/command_file.h"
 #include "execution/exception_name.h"
 #include "execution/periodic_thread.h"
+#include "execution/runner_actions.h"
 #include "execution/supervisor_commands.h"
+#include "platform/file_trust.h"
 #include "platform/folder_changes.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
@@ -44,13 +46,22 @@ void RunWatchList(TSupervisor& supervisor, TSubService& service) {
     try {
       supervisor.DoWatch(service, action);
     } catch (const std::exception& e) {
-      TLog::Log(llWarning, "WatchEverySecond: DoWatch(%,%) raised %", service.Name, action, ExceptionName(e));
+      TLog::Log(llWarning, "WatchEverySecond: DoWatch(%,%) raised %", service.Name, ShownCommand(service, action),
+                ExceptionName(e));
     }
   }
 }
 
 // Every command waiting in the folder, oldest first, each answered.
 void ServeCommandFolder(TSupervisor& supervisor, std::optional<TLogScope>& scope, const std::string& folder) {
+  // A command is run with our rights: only the administrators may leave one.
+  const std::string refusal = ConfigurationTrustProblem("Command folder", folder);
+  if (!refusal.empty() && !supervisor.CommandFolderRefused) {
+    OpenScope(scope, &supervisor);
+    TLog::Log(llError, "WatchEverySecond: % (its commands are not read)", refusal);
+  }
+  supervisor.CommandFolderRefused = !refusal.empty();
+  if (!refusal.empty()) return;
   bool served = false;
   for (const std::string& base : PendingCommands(folder)) {
     TTakenCommand taken;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace norv {
@@ -53,6 +54,11 @@ bool HasConsoleOutput();
 /// output code page on a real console and writes the UTF-8 bytes elsewhere.
 /// Nothing is written when the process has no console output. Any thread.
 void ConsoleWrite(std::string_view text, TConsoleColor color = ccPlain, bool newLine = true);
+
+/// Reads one line from standard input without showing it: a console (a
+/// terminal) stops echoing while it is typed; any other input gives its first
+/// line as it is. The line end is removed. False when nothing could be read.
+bool ReadSecretLine(std::string& line);
 
 /// While it lives, no ConsoleWrite waits for a console that takes no text (a
 /// pipe nobody reads, a paused terminal): texts go to a writer thread in

@@ -17,10 +17,12 @@ void NoteLaunchEnd(std::string text) { tLastLaunchEnd = std::move(text); }
 
 std::string LastLaunchEndText() { return tLastLaunchEnd; }
 
-int RunCommand(const std::string& cmd, bool wait, const std::string& env, TRunFlags flags) {
+int RunCommand(const std::string& cmd, bool wait, const std::string& env, TRunFlags flags,
+               const TRunOptions& options) {
   static const std::string noWorkDir;
-  static const TRunOptions noOptions;
-  return LaunchProgram({cmd, wait, nullptr, InfiniteWaitMs, nullptr, env, noWorkDir, flags, noOptions});
+  TRunOptions accountOnly;
+  accountOnly.Account = options.Account;
+  return LaunchProgram({cmd, wait, nullptr, InfiniteWaitMs, nullptr, env, noWorkDir, flags, accountOnly});
 }
 
 std::string RunAndCapture(const std::string& cmd, int* exitCode, const TProcessOutputEvent& onOutput,

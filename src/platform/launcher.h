@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "platform/process_stop.h"
+#include "platform/run_account.h"
 #include "platform/wake_event.h"
 
 namespace norv {
@@ -96,6 +97,9 @@ struct TRunOptions {
   /// open (and is never written) until the launch returns, for programs that
   /// end at the end of their input.
   TStdIn StdIn = TStdIn::Null;
+  /// The account the program runs under (run_account.h), already resolved;
+  /// null: the supervisor's own. Must outlive the launch.
+  const TRunAccount* Account = nullptr;
 };
 
 /// Starts `cmd` (UTF-8 command line). env: environment block "A=1\0B=2\0\0"
@@ -109,7 +113,9 @@ struct TRunOptions {
 /// −(system error) when the process could not be created (−2: not found).
 /// rfCloseChildrenJob is meant for waiting launches: without waiting, the job
 /// closes as the call returns and ends the program at once.
-int RunCommand(const std::string& cmd, bool wait, const std::string& env, TRunFlags flags);
+/// `options`: only Account is used.
+int RunCommand(const std::string& cmd, bool wait, const std::string& env, TRunFlags flags,
+               const TRunOptions& options = {});
 
 /// Starts `cmd` and waits for its end, reading its standard output and error
 /// through one pipe. The output goes to `onOutput` (may be empty) and, when

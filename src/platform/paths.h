@@ -52,7 +52,8 @@ std::string ExpandFileName(std::string_view path);
 /// A regular file (not a folder) exists at `path`.
 bool FileExists(std::string_view path);
 bool DirectoryExists(std::string_view path);
-/// Creates the folder `path` and every missing parent. True when it exists
+/// Creates the folder `path` and every missing parent (Linux: mode 0755, so
+/// that only the owner may write them whatever the umask). True when it exists
 /// afterwards (also when it existed before or another thread made it); false
 /// with LastOsError() set when a part cannot be created or is not a folder.
 bool ForceDirectories(std::string_view path);

@@ -4,6 +4,7 @@
 
 #include "supervisor/supervisor.h"
 #include "base/exceptions.h"
+#include "platform/file_trust.h"
 #include "platform/folder_list.h"
 #include "platform/paths.h"
 #include "base/log.h"
@@ -34,6 +35,11 @@ const TRejectedValue* RejectedLevel(const TSubService& definition) {
 // a regular file, or its Level keeps it out.
 std::unique_ptr<TSubService> LoadDefinition(TSupervisor& supervisor, const std::string& fileName) {
   const TSupervisorSettings& settings = supervisor.SupervisorSettings();
+  // Someone else who may write a definition could run anything with our rights.
+  if (std::string refused = ConfigurationTrustProblem("Definition", settings.Folder + fileName); !refused.empty()) {
+    supervisor.Warn("GetServices: " + refused);
+    return nullptr;
+  }
   std::unique_ptr<TSubService> definition = supervisor.CreateDefinition();
   definition->Owner = &supervisor;
   definition->SettingsOptions = DefinitionFileOptions(settings.SettingsOptions);
@@ -90,6 +96,10 @@ void TSubServiceSet::Clear() {
 std::int32_t GetServices(TSubServiceSet& set, TSupervisor& supervisor) {
   set.Clear();
   const TSupervisorSettings& settings = supervisor.SupervisorSettings();
+  // A missing folder, or a file in its place, gives nothing and is warned about below.
+  if (DirectoryExists(settings.Folder))
+    if (std::string refused = ConfigurationTrustProblem("Services folder", settings.Folder); !refused.empty())
+      throw ESupervisor("GetServices: " + refused);
   for (const TFolderEntry& entry : ListFolder(settings.Folder, "*" + settings.Ext)) {
     if (entry.Name.empty() || entry.Folder || entry.Hidden || entry.System) continue;
     std::unique_ptr<TSubService> definition = LoadDefinition(supervisor, entry.Name);

@@ -115,6 +115,18 @@ class TSubService : public TJsonFileSettings {
   std::int32_t ReadyTimeoutSec = 0;
   std::uint8_t StartFailure = sofStop;  ///< a TOnStartFailure
   std::uint8_t StdIn = simNull;        ///< a TStdInMode
+  /// The account the program and the exec/wait actions run under (name or
+  /// id; Windows "DOMAIN\name"); empty: the supervisor's own.
+  std::string User;
+  std::string Group;
+  /// Windows: the account's password as the /password verb stored it,
+  /// encrypted for this machine; never the clear text.
+  std::string Password;
+  /// "KEY=VALUE" files merged after StartEnv; a leading '-' makes one
+  /// optional. Their values are secret: never logged, stored or shown.
+  std::vector<std::string> EnvironmentFile;
+  /// Status texts and log lines show only the program, not its arguments.
+  bool HideArguments = false;
   TServiceActions Stop;
   std::int32_t StopRunAbortTimeoutSec = 10;
   /// Windows: the polite steps of the program's stop, in order (CtrlC,

@@ -181,6 +181,9 @@ class TSupervisor : public TDaemon {
   void CountSettings();
   /// /enable (`disable` false) or /disable of the definition named by `parameters[1]`.
   void ServiceChangeState(bool disable, const std::vector<std::string>& parameters);
+  /// /password <name>: reads the password of the definition's User without
+  /// echo and stores it encrypted for this machine (Windows only).
+  void StorePassword(const std::vector<std::string>& parameters);
   /// /new: a disabled definition named `parameters[1]` that runs `parameters[2]`
   /// with the later parameters as its arguments.
   void NewService(const std::vector<std::string>& parameters);
@@ -235,6 +238,9 @@ class TSupervisor : public TDaemon {
   /// Something that is no regular file sits at CommandFile and was warned
   /// about; watchdog thread only.
   bool CommandFileRefused = false;
+  /// The command folder may be written by others than the administrators:
+  /// its commands are not read (said once while it stays so). Watchdog only.
+  bool CommandFolderRefused = false;
   /// Held while the watchdog serves the command folder, so that a sender
   /// knows at once when no supervisor does.
   TFileLock CommandsServed;

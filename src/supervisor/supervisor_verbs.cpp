@@ -21,7 +21,7 @@ constexpr TVerbWord VerbWords[] = {
     {"LIST", TSupervisorVerb::List},     {"SETTINGS", TSupervisorVerb::Settings},
     {"NEW", TSupervisorVerb::New},       {"RETRY", TSupervisorVerb::Retry},
     {"RESUME", TSupervisorVerb::Resume}, {"DISABLE", TSupervisorVerb::Disable},
-    {"ENABLE", TSupervisorVerb::Enable},
+    {"ENABLE", TSupervisorVerb::Enable},     {"PASSWORD", TSupervisorVerb::Password},
 };
 
 // Commands for the running supervisor: whole words only. None begins with a
@@ -85,6 +85,9 @@ bool TSupervisor::RunCustomVerb(std::string_view text, const std::vector<std::st
       break;
     case TSupervisorVerb::Enable:
       ServiceChangeState(false, parameters);
+      break;
+    case TSupervisorVerb::Password:
+      StorePassword(parameters);
       break;
     case TSupervisorVerb::Reload:
     case TSupervisorVerb::Restart:

@@ -23,6 +23,9 @@ TTempFolder::TTempFolder() {
                ("norvtest-" + std::to_string(rd()) + "-" + std::to_string(stamp % 1000000) + "-" +
                 std::to_string(counter++));
   fs::create_directories(p);
+  // A supervisor running as root refuses configuration others may write,
+  // whatever the umask of the one who runs the tests.
+  NoWriteByOthers(p);
   Path_ = PathToUtf8(p);
   char sep = static_cast<char>(fs::path::preferred_separator);
   if (Path_.back() != sep) Path_ += sep;
@@ -37,9 +40,20 @@ std::string TTempFolder::File(std::string_view name) const { return Path_ + std:
 
 void WriteFile(const std::string& path, std::string_view content) {
   fs::path p = Utf8ToPath(path);
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (p.has_parent_path() && !fs::exists(p.parent_path())) {
+    fs::create_directories(p.parent_path());
+    NoWriteByOthers(p.parent_path());
+  }
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  NoWriteByOthers(p);
+}
+
+void NoWriteByOthers(const std::filesystem::path& path) {
+  std::error_code ec;
+  fs::permissions(path, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -1,6 +1,7 @@
 // Shared helpers for the tests: scratch folders and small file utilities.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,12 @@ class TTempFolder {
   std::string Path_;
 };
 
-/// Writes `content` to `path` byte for byte, creating parent folders.
+/// Writes `content` to `path` byte for byte, creating parent folders; the
+/// file and the folders it creates are not writable by group or others.
 void WriteFile(const std::string& path, std::string_view content);
+/// Takes the group's and others' write rights from `path` (a supervisor
+/// running as root refuses configuration others may write).
+void NoWriteByOthers(const std::filesystem::path& path);
 /// The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 

@@ -153,6 +153,14 @@ TEST_F(VerbFolderTest, EnableAndDisableRoundTrip) {
   EXPECT_EQ(Error({"/enable", "nope"}), "/enable: unknown service \"nope\"");
 }
 
+// The password is asked for only once the definition can take it.
+TEST_F(VerbFolderTest, PasswordNeedsADefinitionWithAUser) {
+  test::WriteFile(Defs() + "web.service", test::Definition("web", 10));
+  EXPECT_EQ(Error({"/password"}), "Syntax is " + ExeName() + " /password \"<servicename>\"");
+  EXPECT_EQ(Error({"/password", "nope"}), "/password: unknown service \"nope\"");
+  EXPECT_EQ(Error({"/password", "web"}), "/password: \"web\" has no User");
+}
+
 // The form a file was read in is the form it is written in: an INI
 // definition keeps its [Main] section, and loads again after each change.
 TEST_F(VerbFolderTest, IniDefinitionRoundTripsThroughDisableAndEnable) {

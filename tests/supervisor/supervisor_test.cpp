@@ -232,7 +232,8 @@ TEST(SubServiceTest, KeysInFileOrder) {
   for (const TPropInfo& p : d.Properties()) names.emplace_back(p.Name);
   std::vector<std::string> expected = {
       "Disabled", "Name", "Run", "Description", "Level", "OS", "Start", "StartEnv", "StartOptions", "StartWorkDir",
-      "ReadyTimeoutSec", "StartFailure", "StdIn", "Stop", "StopRunAbortTimeoutSec", "SoftStop", "StopSignal", "RetryStableSec", "AbortExitCodes", "Notify", "Watch", "WatchDelaySec",
+      "ReadyTimeoutSec", "StartFailure", "StdIn", "User", "Group", "Password", "EnvironmentFile", "HideArguments",
+      "Stop", "StopRunAbortTimeoutSec", "SoftStop", "StopSignal", "RetryStableSec", "AbortExitCodes", "Notify", "Watch", "WatchDelaySec",
       "WatchCountRestart", "WatchTimeoutSec", "RedirectLogFile", "RedirectLogRotateFiles", "RedirectLogRotateBytes",
       "RedirectLogRotateEvery", "RedirectLogKeepDays", "RedirectLogTo"};
   EXPECT_EQ(names, expected);

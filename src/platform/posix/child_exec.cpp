@@ -87,6 +87,11 @@ NORV_IN_CHILD int ChildMain(void* arg) {
     if (s != SIGKILL && s != SIGSTOP) syscall(SYS_rt_sigaction, s, defaultAction, nullptr, kKernelSigsetBytes);
   unsigned long noSignals = 0;
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &noSignals, nullptr, kKernelSigsetBytes);
+  // A change of credentials clears the death signal: switch first. The raw
+  // calls change this process alone, as they must.
+  if (p.Account && (syscall(SYS_setgroups, p.Account->GroupCount, p.Account->Groups) != 0 ||
+                    syscall(SYS_setgid, p.Account->Gid) != 0 || syscall(SYS_setuid, p.Account->Uid) != 0))
+    GiveUp(frame);
   if (p.OwnGroup) syscall(SYS_setpgid, 0, 0);  // before the guardian looks at us
   bool deathSignal = p.DeathSignal;
   if (p.GuardianFd >= 0) deathSignal = !TellGuardianAboutUs(p.GuardianFd);

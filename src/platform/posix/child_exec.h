@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 // The child runs in our memory, on our thread's storage, until it execs: it
 // makes raw system calls only, so that no library state (locks, the
 // sanitizers' bookkeeping of signals and descriptors) is touched on our
@@ -18,6 +20,14 @@
 #define NORV_IN_CHILD __attribute__((no_sanitize("address", "thread", "undefined")))
 
 namespace norv::posix {
+
+/// The account the child takes before exec, in the kernel's own types.
+struct TChildAccount {
+  uid_t Uid;
+  gid_t Gid;
+  const gid_t* Groups;
+  std::size_t GroupCount;
+};
 
 /// What the child does before exec; every pointer stays valid during the call.
 struct TChildExec {
@@ -30,6 +40,7 @@ struct TChildExec {
   bool DeathSignal;      ///< SIGKILL when the calling thread ends
   pid_t Parent;          ///< our process id, to notice that we died before the signal was armed
   int GuardianFd;        ///< -1, or the job's guardian, told about the child instead of the death signal (guardian.h)
+  const TChildAccount* Account;  ///< null: keep ours
 };
 
 struct TChildExecResult {
@@ -38,7 +49,9 @@ struct TChildExecResult {
 };
 
 /// Clones a child that resets every signal disposition to the default,
-/// unblocks all signals, takes its own process group when asked, tells the
+/// unblocks all signals, takes the account's groups, group and user when
+/// given (before anything that a change of credentials would undo, such as
+/// the death signal), takes its own process group when asked, tells the
 /// guardian about itself or arms the death signal, places its standard handles, marks every other descriptor
 /// close-on-exec, changes folder and execs. Returns once the exec happened or
 /// failed.

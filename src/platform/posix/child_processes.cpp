@@ -183,9 +183,15 @@ TSpawnResult Spawn(const TSpawnRequest& r) {
   std::vector<char*> envp = r.ReplaceEnv ? PointersTo(r.Env) : InheritedEnvironment();
   TChildren& c = Children();
   TChildInfo info;
+  std::vector<gid_t> groups;
+  TChildAccount account{};
+  if (r.Account && r.Account->Switch) {
+    groups.assign(r.Account->Groups.begin(), r.Account->Groups.end());
+    account = {r.Account->Uid, r.Account->Gid, groups.data(), groups.size()};
+  }
   TChildExec p{r.Program.c_str(), argv.data(), envp.data(),
                r.WorkDir.empty() ? nullptr : r.WorkDir.c_str(), r.StdIn, r.StdOut, r.StdErr, r.OwnGroup,
-               false, getpid(), -1};
+               false, getpid(), -1, r.Account && r.Account->Switch ? &account : nullptr};
   {
     std::lock_guard<std::mutex> g(c.Lock);
     // A copy of the guardian's socket: a dismissal may close ours meanwhile.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_account.h"
+
 namespace norv::posix {
 
 struct TSpawnRequest {
@@ -26,6 +28,7 @@ struct TSpawnRequest {
   int StdIn = -1, StdOut = -1, StdErr = -1;  ///< -1: inherit ours
   bool OwnGroup = false;          ///< setpgid(0, 0) in the child
   bool OwnJob = false;            ///< the launch ends the child's group itself (rfCloseChildrenJob)
+  const TRunAccount* Account = nullptr;  ///< groups, group and user the child takes; null: ours
 };
 
 /// False for an entry of our own environment that no program may inherit:

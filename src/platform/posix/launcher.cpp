@@ -155,6 +155,21 @@ int OpenStandardInput(const TRunOptions& options, posix::TSpawnRequest& r, int& 
   return fds[0];
 }
 
+// What a login of the account would set; the given entries still win.
+std::vector<std::string> AccountEnvironment(const TRunAccount& account) {
+  return {"HOME=" + account.Home, "USER=" + account.Name, "LOGNAME=" + account.Name, "SHELL=" + account.Shell};
+}
+
+// The program's environment under another account: ours (unless replaced)
+// with the account's entries, then the given ones.
+void SetAccountEnvironment(const TLaunchArgs& a, const TRunAccount& account, posix::TSpawnRequest& r) {
+  bool inherit = a.Env.empty() || (a.Flags & RfBit(rfAddCurrentEnv));
+  std::vector<std::string> base = inherit ? CurrentEnvironment() : std::vector<std::string>();
+  r.ReplaceEnv = true;
+  r.Env = MergeEnvironment(MergeEnvironment(std::move(base), AccountEnvironment(account), false),
+                           EnvironmentEntries(a.Env), false);
+}
+
 posix::TSpawnRequest MakeRequest(const TLaunchArgs& a, std::vector<std::string> words, const std::string& exePart) {
   posix::TSpawnRequest r;
   r.Args = std::move(words);
@@ -164,6 +179,8 @@ posix::TSpawnRequest MakeRequest(const TLaunchArgs& a, std::vector<std::string> 
     r.ReplaceEnv = true;
     r.Env = (a.Flags & RfBit(rfAddCurrentEnv)) ? MergeEnvironment(CurrentEnvironment(), given, false) : given;
   }
+  r.Account = a.Options.Account;
+  if (r.Account) SetAccountEnvironment(a, *r.Account, r);
   bool share = a.Flags & RfBit(rfShareConsole);
   r.OwnJob = a.Flags & RfBit(rfCloseChildrenJob);
   r.OwnGroup = !share || r.OwnJob;

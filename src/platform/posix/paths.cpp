@@ -52,7 +52,7 @@ bool ForceDirectories(std::string_view path) {
   size_t parentEnd = folder.rfind('/');
   if (parentEnd != std::string::npos && parentEnd > 0 && !ForceDirectories(folder.substr(0, parentEnd)))
     return false;
-  if (mkdir(folder.c_str(), 0777) == 0) return true;
+  if (mkdir(folder.c_str(), 0755) == 0) return true;  // others may read, never write
   if (errno != EEXIST) return false;
   if (DirectoryExists(folder)) return true;  // made by someone else meanwhile
   errno = ENOTDIR;

@@ -203,6 +203,16 @@ std::string EndText(const TWaitingLaunch& l) {
   return Fmt("ended by exception %", hex);
 }
 
+// The process, under the definition's account when it has one (a logon token
+// made before the launch, so a failed logon never launches as us).
+BOOL CreateProcessFor(const TRunAccount* account, wchar_t* line, SECURITY_ATTRIBUTES* sa, BOOL inherit,
+                      DWORD flags, void* env, const wchar_t* folder, STARTUPINFOW* si, PROCESS_INFORMATION* info) {
+  if (account && account->Token)
+    return CreateProcessAsUserW(static_cast<HANDLE>(account->Token), nullptr, line, sa, sa, inherit, flags, env,
+                                folder, si, info);
+  return CreateProcessW(nullptr, line, sa, sa, inherit, flags, env, folder, si, info);
+}
+
 // Steps 5 and 6: the pipe and the process. Returns 0 or the Windows error.
 DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folder, TLaunchHandles& h,
                   bool& breakaway) {
@@ -243,9 +253,9 @@ DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folde
   if (six.lpAttributeList) flags |= EXTENDED_STARTUPINFO_PRESENT;
   auto create = [&] {
     std::wstring line = Widen(a.Cmd);
-    return CreateProcessW(nullptr, line.data(), &processSa, &processSa, !inherited.Empty(), flags,
-                          env.empty() ? nullptr : env.data(), folder.empty() ? nullptr : folder.c_str(),
-                          &six.StartupInfo, &h.Info);
+    return CreateProcessFor(a.Options.Account, line.data(), &processSa, !inherited.Empty(), flags,
+                            env.empty() ? nullptr : env.data(), folder.empty() ? nullptr : folder.c_str(),
+                            &six.StartupInfo, &h.Info);
   };
   BOOL created = create();
   if (!created && six.lpAttributeList && GetLastError() == ERROR_INVALID_PARAMETER) {
