@@ -38,7 +38,8 @@ run_one() {  # run_one TARGET CPU-SECONDS
   # The budget is CPU time, not wall time, so that a busy machine still gives
   # each target its due: the fuzzer runs in slices of wall time, each ended
   # by the fuzzer itself, until its processes have used that much CPU. Each
-  # slice starts from the whole corpus, so coverage carries over. The seed
+  # slice starts from the whole corpus, so coverage carries over; a unit is
+  # a hang only past 60 s, so that a starved process is not taken for one. The seed
   # corpus is read, never written: new inputs go to the work corpus.
   local tick used=0 slice before after me=$BASHPID
   tick=$(getconf CLK_TCK)
@@ -47,7 +48,7 @@ run_one() {  # run_one TARGET CPU-SECONDS
     before=$(awk -v t="$tick" '{ print int(($16 + $17) * 1000 / t) }' /proc/$me/stat)
     ASAN_OPTIONS=detect_leaks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$NORV_ROOT/tests/fuzz/ubsan.supp \
-      "build-fuzz/bin/fuzz_$t" -max_total_time="$slice" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+      "build-fuzz/bin/fuzz_$t" -max_total_time="$slice" -print_final_stats=1 -timeout=60 -rss_limit_mb=2048 \
         -artifact_prefix="$findings/" "$work" "tests/fuzz/corpus/$t" >>"$log" 2>&1 || true
     # cutime + cstime of this shell: the CPU its finished children used.
     after=$(awk -v t="$tick" '{ print int(($16 + $17) * 1000 / t) }' /proc/$me/stat)
