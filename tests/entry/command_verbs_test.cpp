@@ -337,11 +337,13 @@ TEST_F(CommandVerbsTest, RotateMovesTheOutputAsideWhileTheProgramWrites) {
             std::string::npos);
 }
 
-// /signal sends the named signal (Windows: console event) to the running
-// program of that sub-service, which goes on running.
+// /signal sends the named signal to the running program of that sub-service,
+// which goes on running. Windows: WM_QUIT; the console events are shown by
+// the command tests (under Wine, a Ctrl+C from a supervisor that has a
+// console of its own does not reach the program).
 TEST_F(CommandVerbsTest, SignalReachesTheProgram) {
   const std::string record = Temp.File("signals.txt");
-  const std::string signal = PathDelimiter() == '\\' ? "CtrlBreak" : "SIGHUP";
+  const std::string signal = PathDelimiter() == '\\' ? "Quit" : "SIGHUP";
   WriteService("web", "signals \"" + record + "\" 120000", "\"StopRunAbortTimeoutSec\": 2");
   StartConsole();
   const auto recorded = [&](const std::string& expected) {

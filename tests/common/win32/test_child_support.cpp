@@ -31,7 +31,7 @@ std::string gRecordFile;
 
 void Record(const char* name) {
   std::lock_guard<std::mutex> lock(gRecordLock);
-  std::ofstream(gRecordFile, std::ios::app) << name << "\n";
+  std::ofstream(gRecordFile, std::ios::app | std::ios::binary) << name << "\n";
 }
 
 BOOL WINAPI RecordConsoleControl(DWORD type) {
