@@ -11,8 +11,8 @@ namespace norv {
 
 namespace {
 
-constexpr const char* KindNames[ActionKindCount] = {"Exec", "Wait",  "Start",   "Stop", "Http",
-                                                    "Https", "Sleep", "Service", "Tcp"};
+constexpr const char* KindNames[ActionKindCount] = {"Exec",  "Wait",  "Start",   "Stop", "Http",
+                                                    "Https", "Sleep", "Service", "Tcp",  "Signal"};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 

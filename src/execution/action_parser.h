@@ -22,13 +22,15 @@ enum TActionKind : std::uint8_t {
   aaSleep,    ///< pause
   aaService,  ///< drive a system service
   aaTcp,      ///< TCP connection probe
+  aaSignal,   ///< a named signal to the sub-service's running program
 };
-constexpr int ActionKindCount = aaTcp + 1;
+constexpr int ActionKindCount = aaSignal + 1;
 
 /// Why an action runs.
 enum TActionContext : std::uint8_t { acDoStart, acDoStop, acDoWatch };
 
-/// "Exec", "Wait", "Start", "Stop", "Http", "Https", "Sleep", "Service", "Tcp".
+/// "Exec", "Wait", "Start", "Stop", "Http", "Https", "Sleep", "Service", "Tcp",
+/// "Signal".
 const char* ActionKindName(TActionKind kind);
 /// "DoStart", "DoStop", "DoWatch".
 const char* ActionContextName(TActionContext context);

@@ -8,6 +8,7 @@
 
 #include "execution/exception_name.h"
 #include "execution/runner_actions.h"
+#include "execution/signal_command.h"
 #include "supervisor/supervisor.h"
 #include "base/exceptions.h"
 #include "platform/http_client.h"
@@ -176,6 +177,20 @@ void RunWatchWait(const TActionRun& run, const TActionTarget& target) {
   Judge(run, aaWait, target, result);
 }
 
+// signal:<SIGNAL> to the sub-service's own program. A refusal fails a start,
+// reports a failed watch, and is only logged while stopping.
+void RunSignalKind(const TActionRun& run, const std::string& parameter) {
+  const std::string signal = TrimControl(parameter);
+  std::string why;
+  if (SignalSubService(run.Owner, run.Service, signal, why)) return;
+  TLog::Log(llWarning, "% %: % failed: %", ActionContextName(run.Context), run.Service.Name, run.Action, why);
+  switch (run.Context) {
+    case acDoStart: throw ESupervisor(Fmt("DoStart % %: %", run.Service.Name, run.Action, why));
+    case acDoWatch: run.Service.OnWatchFailed(why); break;
+    case acDoStop: break;
+  }
+}
+
 // Runs one kind; false only for a sleep whose parameter is no integer, which
 // lets the next kind of the list have the action.
 bool RunKind(const TActionRun& run, TActionKind kind, const std::string& parameter) {
@@ -187,6 +202,10 @@ bool RunKind(const TActionRun& run, TActionKind kind, const std::string& paramet
       WatchSleep(run, static_cast<std::uint32_t>(ms));
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return true;
+  }
+  if (kind == aaSignal) {
+    RunSignalKind(run, parameter);
     return true;
   }
   TActionTarget target = PrepareTarget(kind, parameter, {});
@@ -220,7 +239,8 @@ bool RunKind(const TActionRun& run, TActionKind kind, const std::string& paramet
       break;
     case aaService: RunServiceKind(run, target); break;
     case aaTcp: Judge(run, kind, target, TcpConnectStatus(run.Owner, target.Target)); break;
-    case aaSleep: break;
+    case aaSleep:
+    case aaSignal: break;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include "execution/actions.h"
 #include "execution/rotate_command.h"
 #include "execution/service_reload.h"
+#include "execution/signal_command.h"
 #include "platform/system_info.h"
 #include "supervisor/supervisor.h"
 
@@ -124,14 +125,29 @@ TCommandReply ResumePaused(TSupervisor& supervisor, const TParsedCommand& parsed
   return Done("Retry " + names);
 }
 
+// "signal <name> <SIGNAL>": the last word is the signal, so that a name may
+// hold blanks.
+TCommandReply SignalByRequest(TSupervisor& supervisor, const TParsedCommand& parsed) {
+  const std::size_t blank = parsed.Name.find_last_of(" \t");
+  if (blank == std::string::npos) return Failed("signal: a sub-service name and a signal are expected");
+  const std::string name = TrimControl(std::string_view(parsed.Name).substr(0, blank));
+  const std::string signal = parsed.Name.substr(blank + 1);
+  TSubService* service = FindService(supervisor.Definitions, name);
+  if (!service) return Failed(Fmt("signal: unknown sub-service \"%\": nothing done", EscapeControlChars(name)));
+  std::string why;
+  if (!SignalSubService(supervisor, *service, signal, why)) return Failed(Fmt("signal: %: nothing done", why));
+  return Done(Fmt("% sent to %", signal, EscapeControlChars(service->Name)));
+}
+
 TCommandReply RunParsed(TSupervisor& supervisor, const TParsedCommand& parsed) {
   const std::string verb = LowerCase(parsed.Verb);
   if (verb == "reload") return Reload(supervisor, parsed);
   if (verb == "resume") return ResumePaused(supervisor, parsed);
   if (verb == "rotate") return RotateLogs(supervisor, parsed.Name);
+  if (verb == "signal") return SignalByRequest(supervisor, parsed);
   if (verb != "restart" && verb != "stop" && verb != "start")
-    return Failed(Fmt("Unknown command \"%\": reload, resume, rotate [<name>], restart <name>, stop <name> and "
-                      "start <name> are known",
+    return Failed(Fmt("Unknown command \"%\": reload, resume, rotate [<name>], signal <name> <SIGNAL>, restart "
+                      "<name>, stop <name> and start <name> are known",
                       EscapeControlChars(parsed.Verb)));
   if (parsed.Name.empty()) return Failed(Fmt("%: a sub-service name is expected", verb));
   TSubService* service = FindService(supervisor.Definitions, parsed.Name);

@@ -21,6 +21,7 @@ class TSupervisor;
 ///  "start <name>": the hold ends; a parked runner relaunches, else DoStart.
 ///  "restart <name>": stop and start as above, with no retry notification.
 ///  "rotate [<name>]": RotateLogs (the output of one, or of all and the log).
+///  "signal <name> <SIGNAL>": SignalSubService.
 /// Names are matched as FindService does. Anything else fails and changes nothing.
 TCommandReply RunSupervisorCommand(TSupervisor& supervisor, std::string_view command);
 

@@ -1,7 +1,7 @@
 // The verbs that send a command to the running supervisor through its command
-// folder and show its answer: /reload, /restart, /halt, /launch and /rotate, and
-// /retry and /resume when no installed service runs to take the continue
-// control.
+// folder and show its answer: /reload, /restart, /halt, /launch, /rotate and
+// /signal, and /retry and /resume when no installed service runs to take the
+// continue control.
 #include <algorithm>
 #include <cstdint>
 
@@ -36,6 +36,7 @@ constexpr TCommandVerb CommandVerbs[] = {
     {TSupervisorVerb::Retry, "retry", "resume"},
     {TSupervisorVerb::Resume, "resume", "resume"},
     {TSupervisorVerb::Rotate, "rotate", "rotate"},
+    {TSupervisorVerb::Signal, "signal", "signal"},
 };
 
 const TCommandVerb& CommandVerbOf(TSupervisorVerb verb) {
@@ -56,6 +57,14 @@ std::string CommandLineOf(const TCommandVerb& verb, const std::vector<std::strin
     if (parameters.size() > 2) throw ESupervisor(Fmt("Syntax is % /% [\"<servicename>\"]", ExeName(), verb.Switch));
     const std::string name = parameters.size() == 2 ? TrimControl(parameters[1]) : std::string();
     return name.empty() ? std::string(verb.Command) : std::string(verb.Command) + " " + name;
+  }
+  if (verb.Verb == TSupervisorVerb::Signal) {
+    // The signal is checked by the supervisor, which knows what its platform takes.
+    const std::string name = parameters.size() == 3 ? TrimControl(parameters[1]) : std::string();
+    const std::string signal = parameters.size() == 3 ? TrimControl(parameters[2]) : std::string();
+    if (name.empty() || signal.empty() || signal.find_first_of(" \t") != std::string::npos)
+      throw ESupervisor(Fmt("Syntax is % /% \"<servicename>\" <SIGNAL>", ExeName(), verb.Switch));
+    return Fmt("% % %", verb.Command, name, signal);
   }
   const std::string name = parameters.size() == 2 ? TrimControl(parameters[1]) : std::string();
   if (name.empty()) throw ESupervisor(Fmt("Syntax is % /% \"<servicename>\"", ExeName(), verb.Switch));

@@ -34,6 +34,7 @@ constexpr TVerbWord CommandVerbWords[] = {
     {"HALT", TSupervisorVerb::Halt},
     {"LAUNCH", TSupervisorVerb::Launch},
     {"ROTATE", TSupervisorVerb::Rotate},
+    {"SIGNAL", TSupervisorVerb::Signal},
 };
 
 // Exit code of /list when it found no states to show, so a script can tell.
@@ -94,6 +95,7 @@ bool TSupervisor::RunCustomVerb(std::string_view text, const std::vector<std::st
     case TSupervisorVerb::Halt:
     case TSupervisorVerb::Launch:
     case TSupervisorVerb::Rotate:
+    case TSupervisorVerb::Signal:
       SendToRunning(*verb, parameters);
       break;
   }

@@ -6,10 +6,11 @@
 
 namespace norv {
 
-enum class TSupervisorVerb { List, Settings, New, Retry, Resume, Disable, Enable, Reload, Restart, Halt, Launch, Rotate, Password };
+enum class TSupervisorVerb { List, Settings, New, Retry, Resume, Disable, Enable, Reload, Restart, Halt, Launch, Rotate,
+                             Password, Signal };
 
 /// The verb of `word` (the command word without its switch prefix), ASCII
-/// case ignored: RELOAD, RESTART, HALT, LAUNCH or ROTATE when it is that whole word
+/// case ignored: RELOAD, RESTART, HALT, LAUNCH, ROTATE or SIGNAL when it is that whole word
 /// (so a misspelt one falls through to the daemon's help, never to one of its
 /// service-wide verbs); otherwise the first word of
 /// "LIST|SETTINGS|NEW|RETRY|RESUME|DISABLE|ENABLE|PASSWORD" that it begins with; none

@@ -22,6 +22,13 @@ void IgnorePoliteStop();
 /// Sleeps `ms` while accepting and ignoring polite stop requests.
 void SleepIgnoringPoliteStop(int ms);
 
+/// Appends "ready" to `file` once it listens, then for `maxMs` a line for
+/// each signal the program gets (Linux: SIGHUP, SIGINT, SIGQUIT, SIGUSR1,
+/// SIGUSR2 by name; SIGTERM ends the wait) or each console event and
+/// message (Windows: CtrlC, CtrlBreak, and Quit for a WM_QUIT to its main
+/// thread), and goes on running.
+void RecordSignals(const std::string& file, int maxMs);
+
 /// Ends process `pid` at once (Linux: SIGKILL; Windows: TerminateProcess
 /// with 255); true when it was asked to.
 bool KillHard(unsigned long pid);

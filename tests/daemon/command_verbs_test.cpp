@@ -53,6 +53,7 @@ TEST(CommandVerbWordsTest, NearMissesNeverReachAServiceWideVerb) {
       {"/reload", V::Reload, cNone},     {"/RELOAD", V::Reload, cNone},
       {"/restart", V::Restart, cNone},   {"/ReStart", V::Restart, cNone},
       {"/rotate", V::Rotate, cNone},     {"-ROTATE", V::Rotate, cNone},
+      {"/signal", V::Signal, cNone},     {"/SIGNAL", V::Signal, cNone},
       // Near misses: help (H, or nothing matched), or run, which only shows the help.
       {"/hal", std::nullopt, cHelp},     {"/halts", std::nullopt, cHelp},
       {"/hlt", std::nullopt, cHelp},     {"/halt-web", std::nullopt, cHelp},
@@ -64,6 +65,8 @@ TEST(CommandVerbWordsTest, NearMissesNeverReachAServiceWideVerb) {
       {"/restarts", std::nullopt, cRun}, {"/rstart", std::nullopt, cRun},
       {"/rotat", std::nullopt, cRun},    {"/rotates", std::nullopt, cRun},
       {"/stpo", std::nullopt, cNone},    {"/sotp", std::nullopt, cNone},
+      {"/signa", std::nullopt, cNone},   {"/signals", std::nullopt, cNone},
+      {"/sginal", std::nullopt, cNone},  {"/sigal", std::nullopt, cNone},
       // The older supervisor verbs keep their prefix rule.
       {"/retry", V::Retry, cNone},       {"/resume", V::Resume, cNone},
       {"/listing", V::List, cNone},

@@ -89,11 +89,11 @@ class CommandVerbsTest : public test::TProgramCopyTest {
 // Near misses of the command verbs run no command and touch no service:
 // they show the help text, which lists the command verbs.
 TEST_F(CommandVerbsTest, NearMissesShowTheHelp) {
-  for (const char* word : {"/hal", "/halts", "/lanch", "/relaod", "/restrat", "/stpo"}) {
+  for (const char* word : {"/hal", "/halts", "/lanch", "/relaod", "/restrat", "/stpo", "/signa"}) {
     TRun run = Run(std::string(word) + " web");
     EXPECT_EQ(run.ExitCode, 0) << word;
     EXPECT_TRUE(run.Has("Try with one of the switches:")) << word << "\n" << run.Output;
-    EXPECT_TRUE(run.Has("\n           /reload /restart /halt /launch /rotate\n")) << run.Output;
+    EXPECT_TRUE(run.Has("\n           /reload /restart /halt /launch /rotate /signal\n")) << run.Output;
     EXPECT_FALSE(run.Has("on Service '")) << word << ": a service verb ran\n" << run.Output;
   }
 }
@@ -115,6 +115,10 @@ TEST_F(CommandVerbsTest, VerbsWithoutARunningSupervisorFailClearly) {
       {"/retry now", "Syntax is norvsvc /retry"},
       {"/rotate", "The command folder " + CommandFolder() + " does not exist"},
       {"/rotate a b", "Syntax is norvsvc /rotate [\"<servicename>\"]"},
+      {"/signal web SIGHUP", "The command folder " + CommandFolder() + " does not exist"},
+      {"/signal web", "Syntax is norvsvc /signal \"<servicename>\" <SIGNAL>"},
+      {"/signal web \"\"", "Syntax is norvsvc /signal \"<servicename>\" <SIGNAL>"},
+      {"/signal web SIGHUP now", "Syntax is norvsvc /signal \"<servicename>\" <SIGNAL>"},
   };
   for (const TCase& c : cases) {
     TRun run = Run(c.Arguments);
@@ -331,6 +335,37 @@ TEST_F(CommandVerbsTest, RotateMovesTheOutputAsideWhileTheProgramWrites) {
   for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], long(i + 1)) << "a line lost or cut at " << i;
   EXPECT_NE(test::ReadFile(IncludeTrailingDelimiter(WorkPath) + "norvsvc.1.log").find("Command [rotate web]"),
             std::string::npos);
+}
+
+// /signal sends the named signal to the running program of that sub-service,
+// which goes on running. Windows: WM_QUIT; the console events are shown by
+// the command tests (under Wine, a Ctrl+C from a supervisor that has a
+// console of its own does not reach the program).
+TEST_F(CommandVerbsTest, SignalReachesTheProgram) {
+  const std::string record = Temp.File("signals.txt");
+  const std::string signal = PathDelimiter() == '\\' ? "Quit" : "SIGHUP";
+  WriteService("web", "signals \"" + record + "\" 120000", "\"StopRunAbortTimeoutSec\": 2");
+  StartConsole();
+  const auto recorded = [&](const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (test::ReadFile(record) != expected && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return test::ReadFile(record) == expected;
+  };
+  ASSERT_TRUE(recorded("ready\n")) << test::ReadFile(record);
+
+  TRun sent = Run("/signal web " + signal);
+  EXPECT_EQ(sent.ExitCode, 0) << sent.Output;
+  EXPECT_TRUE(sent.Has("\n" + signal + " sent to web\n")) << sent.Output;
+  EXPECT_TRUE(recorded("ready\n" + signal + "\n")) << test::ReadFile(record);
+
+  TRun unknown = Run("/signal web SIGBOGUS");
+  EXPECT_EQ(unknown.ExitCode, 1) << unknown.Output;
+  EXPECT_TRUE(unknown.Has("signal: unknown signal \"SIGBOGUS\" (")) << unknown.Output;
+
+  Quit();
+  EXPECT_EQ(ConsoleRun.ExitCode, 0) << ConsoleRun.Output;
+  EXPECT_NE(Log().find("Command [signal web " + signal + "]: " + signal + " sent to web"), std::string::npos);
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ TEST(ActionParserTest, KindsParameterAndNames) {
       {"service:Spooler=1", acDoStop, {aaService}, "Spooler=1", "service"},
       {"wait:a:b:c", acDoStart, {aaWait}, "a:b:c", "wait"},
       {"tcp:[::1]:5432", acDoWatch, {aaTcp}, "[::1]:5432", "tcp"},
+      // A signal is at home in every list.
+      {"signal:SIGHUP", acDoStart, {aaSignal}, "SIGHUP", "signal"},
+      {"Signal:CtrlBreak", acDoStop, {aaSignal}, "CtrlBreak", "Signal"},
+      {"SIGNAL:SIGUSR1", acDoWatch, {aaSignal}, "SIGUSR1", "SIGNAL"},
       {"", acDoStart, {}, "", ""},
       {":x", acDoStart, {}, "x", ""},
   };
@@ -130,7 +134,8 @@ TEST(ActionParserTest, LaunchingKindsUseThePlatformDelimiter) {
 }
 
 TEST(ActionParserTest, NamesOfKindsAndContexts) {
-  const std::vector<std::string> kinds = {"Exec", "Wait", "Start", "Stop", "Http", "Https", "Sleep", "Service", "Tcp"};
+  const std::vector<std::string> kinds = {"Exec", "Wait", "Start", "Stop", "Http", "Https", "Sleep", "Service", "Tcp", "Signal"};
+  ASSERT_EQ(kinds.size(), std::size_t(ActionKindCount));
   for (int i = 0; i < ActionKindCount; ++i) EXPECT_EQ(ActionKindName(static_cast<TActionKind>(i)), kinds[i]);
   EXPECT_STREQ(ActionContextName(acDoStart), "DoStart");
   EXPECT_STREQ(ActionContextName(acDoStop), "DoStop");

@@ -39,6 +39,8 @@ int Usage() {
       "norvchild stdin                       \"ready\", read standard input to its end, exit 3\n"
       "norvchild crash                       end as a program with a fault does (see EndByFault)\n"
       "norvchild stubborn <ms>               \"ready\", then ignore polite stops for <ms>\n"
+      "norvchild signals <file> <maxMs>      \"ready\" in <file>, then a line there per signal or\n"
+      "                                      console event it gets (see RecordSignals), until <maxMs>\n"
       "norvchild pidfile <file> <maxMs>      write own pid to <file>, wait for a polite stop\n"
       "norvchild kill <file>                 kill the process whose pid <file> holds, wait for its end\n"
       "norvchild grandchild <file> <maxMs>   start 'pidfile' in our group, print grandchild=<pid>, exit\n"
@@ -257,6 +259,10 @@ int main(int argc, char** argv) {
     IgnorePoliteStop();
     Write(stdout, "ready\n");
     SleepIgnoringPoliteStop(num(2, 30000));
+    return 0;
+  }
+  if (mode == "signals") {
+    RecordSignals(arg(2), num(3, 30000));
     return 0;
   }
   if (mode == "listen") return ListenLate(num(2, 0), num(3, 0), num(4, 30000), arg(5) == "http");

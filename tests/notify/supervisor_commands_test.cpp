@@ -13,6 +13,7 @@
 #include "execution/supervisor_commands.h"
 #include "notify_fixture.h"
 #include "platform/paths.h"
+#include "platform/process_stop.h"
 
 namespace norv {
 namespace {
@@ -197,6 +198,9 @@ TEST(SupervisorCommandsTest, StopListsWithoutStopActionHoldTheRunner) {
   DoStop(bench.Sup, stays);
 }
 
+const std::string KnownCommands =
+    "reload, resume, rotate [<name>], signal <name> <SIGNAL>, restart <name>, stop <name> and start <name> are known";
+
 TEST(SupervisorCommandsTest, BadCommandsChangeNothing) {
   TCommandBench bench;
   TNotifyingService& s = bench.Started("web");
@@ -212,12 +216,15 @@ TEST(SupervisorCommandsTest, BadCommandsChangeNothing) {
       {"restart we", "restart: unknown sub-service \"we\": nothing done"},
       {"stop", "stop: a sub-service name is expected"},
       {"start   ", "start: a sub-service name is expected"},
-      {"halt web", "Unknown command \"halt\": reload, resume, rotate [<name>], restart <name>, stop <name> and start <name> are known"},
-      {"", "Unknown command \"\": reload, resume, rotate [<name>], restart <name>, stop <name> and start <name> are known"},
+      {"halt web", "Unknown command \"halt\": " + KnownCommands},
+      {"", "Unknown command \"\": " + KnownCommands},
       {"reload web", "reload takes nothing after it: nothing done"},
       {"resume web", "resume takes nothing after it: nothing done"},
       {"start off", "off is disabled: nothing done"},
       {"restart OFF", "off is disabled: nothing done"},
+      {"signal web", "signal: a sub-service name and a signal are expected"},
+      {"signal nosuch SIGINT", "signal: unknown sub-service \"nosuch\": nothing done"},
+      {"signal off SIGINT", "signal: off has no running program: nothing done"},
   };
   TLogCapture log(CommandLogLevels);
   for (const TCase& c : cases) {
@@ -231,6 +238,70 @@ TEST(SupervisorCommandsTest, BadCommandsChangeNothing) {
   EXPECT_EQ(bench.Pid(s), pid);
   EXPECT_EQ(off.State, ssNotInstalled);
   EXPECT_FALSE(off.HasRunner());
+}
+
+// The signal command and the signal: action reach a program that records
+// what it gets (Windows: the Ctrl+C event, through its console of its own,
+// and WM_QUIT; Wine cannot deliver CtrlBreak); unknown signals are refused
+// and the program goes on.
+TEST(SupervisorCommandsTest, SignalsReachTheRunningProgram) {
+  const bool windows = PathDelimiter() == '\\';
+  struct THelper {
+    THelper() { SetConsoleEventHelper(test::HelperProgram("norvchild")); }
+    ~THelper() { SetConsoleEventHelper(""); }
+  } helper;
+  TCommandBench bench;
+  const std::string record = bench.Work.File("signals.txt");
+  TNotifyingService& s = bench.Started("web", "signals \"" + record + "\" 60000");
+  ASSERT_TRUE(WaitUntil([&] { return test::ReadFile(record) == "ready\n"; }, 30)) << test::ReadFile(record);
+  const std::uint32_t pid = bench.Pid(s);
+
+  struct TCase {
+    std::string Command;  ///< "signal web X", or the action "signal:X" in Context
+    TActionContext Context;
+    const char* Recorded;
+  };
+  const std::vector<TCase> cases =
+      windows ? std::vector<TCase>{{"signal web CtrlC", acDoWatch, "CtrlC"},
+                                   {"signal WEB sigint", acDoWatch, "CtrlC"},
+                                   {"signal:Quit", acDoWatch, "Quit"},
+                                   {"signal: ctrlc", acDoStop, "CtrlC"}}
+              : std::vector<TCase>{{"signal web SIGHUP", acDoWatch, "SIGHUP"},
+                                   {"signal WEB usr1", acDoWatch, "SIGUSR1"},
+                                   {"signal:SIGUSR2", acDoWatch, "SIGUSR2"},
+                                   {"signal: 3", acDoStop, "SIGQUIT"}};
+  std::string expected = "ready\n";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Command);
+    if (c.Command.rfind("signal:", 0) == 0) {
+      EXPECT_NO_THROW(RunAction(bench.Sup, s, c.Context, c.Command));
+    } else {
+      TCommandReply reply = bench.Run(c.Command);
+      EXPECT_TRUE(reply.Ok) << reply.Text;
+      EXPECT_EQ(reply.Text, c.Command.substr(c.Command.rfind(' ') + 1) + " sent to web");
+    }
+    expected += std::string(c.Recorded) + "\n";
+    EXPECT_TRUE(WaitUntil([&] { return test::ReadFile(record) == expected; }, 30)) << test::ReadFile(record);
+  }
+
+  TLogCapture log(CommandLogLevels);
+  TCommandReply unknown = bench.Run("signal web SIGBOGUS");
+  EXPECT_FALSE(unknown.Ok);
+  EXPECT_EQ(unknown.Text.rfind("signal: unknown signal \"SIGBOGUS\" (", 0), 0u) << unknown.Text;
+  try {
+    RunAction(bench.Sup, s, acDoStart, "signal:SIGBOGUS");
+    ADD_FAILURE() << "a start with an unknown signal went on";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("DoStart web signal:SIGBOGUS: unknown signal \"SIGBOGUS\""),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_NO_THROW(RunAction(bench.Sup, s, acDoStop, "signal:SIGBOGUS"));
+  EXPECT_TRUE(log.Has("DoStop web: signal:SIGBOGUS failed: unknown signal \"SIGBOGUS\"")) << log.All();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(test::ReadFile(record), expected);
+  EXPECT_EQ(s.State, ssRunning);
+  EXPECT_EQ(bench.Pid(s), pid);
 }
 
 TEST(SupervisorCommandsTest, ReloadReplyCarriesTheDefinitionError) {

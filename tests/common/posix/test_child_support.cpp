@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace norv {
@@ -36,6 +37,32 @@ bool WaitForPoliteStop(int maxMs) {
     timespec ts{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
     if (sigtimedwait(&set, nullptr, &ts) > 0) return true;
     if (errno != EINTR && errno != EAGAIN) return false;
+  }
+}
+
+void RecordSignals(const std::string& file, int maxMs) {
+  struct TNamed {
+    int Number;
+    const char* Name;
+  };
+  constexpr TNamed recorded[] = {
+      {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}};
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  for (const TNamed& r : recorded) sigaddset(&set, r.Number);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  std::ofstream(file, std::ios::app) << "ready\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    timespec ts{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+    const int got = sigtimedwait(&set, nullptr, &ts);
+    if (got == SIGTERM) return;
+    for (const TNamed& r : recorded)
+      if (got == r.Number) std::ofstream(file, std::ios::app) << r.Name << "\n";
+    if (got < 0 && errno != EINTR && errno != EAGAIN) return;
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 
 #include "platform/win32/wide.h"
 
@@ -20,6 +22,22 @@ HANDLE gStopEvent = nullptr;
 BOOL WINAPI OnConsoleControl(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
   SetEvent(gStopEvent);
+  return TRUE;
+}
+
+// RecordSignals' file; the console events come on threads of their own.
+std::mutex gRecordLock;
+std::string gRecordFile;
+
+void Record(const char* name) {
+  std::lock_guard<std::mutex> lock(gRecordLock);
+  std::ofstream(gRecordFile, std::ios::app | std::ios::binary) << name << "\n";
+}
+
+BOOL WINAPI RecordConsoleControl(DWORD type) {
+  if (type == CTRL_C_EVENT) Record("CtrlC");
+  else if (type == CTRL_BREAK_EVENT) Record("CtrlBreak");
+  else return FALSE;
   return TRUE;
 }
 
@@ -58,6 +76,29 @@ void PreparePoliteStop() {
 
 bool WaitForPoliteStop(int maxMs) {
   return ServeMessagesUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs), gStopEvent, true);
+}
+
+void RecordSignals(const std::string& file, int maxMs) {
+  {
+    std::lock_guard<std::mutex> lock(gRecordLock);
+    gRecordFile = file;
+  }
+  SetConsoleCtrlHandler(RecordConsoleControl, TRUE);
+  CreateMessageQueue();
+  Record("ready");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT)
+        Record("Quit");
+      else
+        DispatchMessageW(&msg);
+    }
+  }
 }
 
 void IgnorePoliteStop() {
