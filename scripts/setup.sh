@@ -8,6 +8,7 @@ packages=(
   g++ cmake ninja-build make pkg-config python3 python3-aiosmtpd openssl
   zlib1g-dev libcurl4-openssl-dev libssl-dev libsystemd-dev rapidjson-dev googletest python3-prometheus-client
   wine wine64 libgnutls30 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  lintian msitools wixl fakeroot file unzip
 )
 for extra in "$@"; do
   case "$extra" in

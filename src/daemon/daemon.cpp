@@ -194,6 +194,9 @@ void TDaemon::ControlService(TExecuteCommandLineCmd verb) {
       break;
     default:  // cUninstall: a service that will not stop is deleted all the same
       service->Stop();
+      // Once the program has ended its executable may go: an uninstaller
+      // removes it next.
+      service->AwaitStopped(std::max(OrderedStopSeconds() + kStopMarginSeconds, kLeastStopSeconds) * 1000);
       WriteOutcome(service->Delete());
       break;
   }

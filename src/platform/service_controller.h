@@ -46,6 +46,10 @@ class TServiceController {
   virtual TServiceState GetState() = 0;
   virtual bool Start(const std::vector<std::string>& arguments) = 0;
   virtual bool Stop() = 0;
+  /// After Stop: waits up to `timeoutMs` for the service to be stopped and its
+  /// program to have ended, so that its executable is free to be removed.
+  /// True when it has (or it is not installed); false on time-out.
+  virtual bool AwaitStopped(std::uint32_t timeoutMs) = 0;
   virtual bool Resume() = 0;
   virtual bool Delete() = 0;
   virtual bool SetDescription(const std::string& description) = 0;

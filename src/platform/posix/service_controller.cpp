@@ -123,6 +123,9 @@ class TSystemdServiceController : public TServiceController {
 
   bool Stop() override { return !Unit_.empty() ? Request(JobRequest("stop")) : NotInstalled(); }
 
+  // A waiting "systemctl stop" has returned once the unit's processes ended.
+  bool AwaitStopped(std::uint32_t) override { return true; }
+
   // The continue control is SIGUSR1 to the supervisor alone: its programs
   // share the control group and would end on it.
   bool Resume() override {

@@ -14,12 +14,15 @@
 #include "base/text.h"
 #include "platform/exe_info.h"
 #include "platform/system_info.h"
+#include "platform/wait_deadline.h"
 #include "platform/win32/wide.h"
 
 namespace norv {
 namespace {
 
 constexpr const char* kClassName = "TServiceController";
+// How often a stop is looked at while it is waited for.
+constexpr DWORD kStopPollMs = 100;
 
 // The Windows error as "<context> error [<name or text>] (0x<code>)".
 std::string SystemErrorMessage(const std::string& context, DWORD code) {
@@ -162,6 +165,30 @@ class TScmServiceController : public TServiceController {
   }
 
   bool Stop() override { return Control(SERVICE_CONTROL_STOP); }
+
+  // The manager reports the service stopped a moment before its program
+  // exits: the program is taken while it runs and waited for after.
+  bool AwaitStopped(std::uint32_t timeoutMs) override {
+    if (!Service_) return true;
+    const TWaitDeadline deadline = TWaitDeadline::After(timeoutMs);
+    HANDLE program = nullptr;
+    bool stopped = false;
+    while (!stopped && !deadline.Passed()) {
+      SERVICE_STATUS_PROCESS status{};
+      DWORD needed = 0;
+      // A service gone meanwhile leaves nothing to wait for but its program.
+      stopped = !QueryServiceStatusEx(Service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                      sizeof status, &needed) ||
+                status.dwCurrentState == SERVICE_STOPPED;
+      if (!program && status.dwProcessId != 0) program = OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId);
+      if (!stopped) Sleep(kStopPollMs);
+    }
+    if (stopped && program) stopped = WaitForSingleObject(program, deadline.RemainingMs(timeoutMs)) == WAIT_OBJECT_0;
+    if (program) CloseHandle(program);
+    if (!stopped) PlatformLogF(llWarning, "AwaitStopped(%): still running after % ms", Name_, timeoutMs);
+    return stopped;
+  }
+
   bool Resume() override { return Control(SERVICE_CONTROL_CONTINUE); }
 
   bool Delete() override {
