@@ -54,7 +54,10 @@ bool AwaitParked(TSupervisor& supervisor, TSubService& service) {
   const std::int32_t grace = std::max<std::int32_t>(service.StopRunAbortTimeoutSec, 1);
   const std::uint64_t deadline = GetTickCount64Ms() + 3000 * std::uint64_t(grace);
   while (service.HasRunner()) {
-    if (StateMessageOf(supervisor, service) == StoppedByRequestText && service.State == ssStopped) return true;
+    // A runner that parked while the stop actions ran has ", Shutdown" added
+    // by their end.
+    if (StateMessageOf(supervisor, service).starts_with(StoppedByRequestText) && service.State == ssStopped)
+      return true;
     if (GetTickCount64Ms() > deadline || !supervisor.WatchPause(ParkPollMs)) return false;
   }
   return true;

@@ -302,21 +302,28 @@ TEST(ProcessStop, TheStopSignalIsTheOneTheLaunchChose) {
 }
 
 TEST(ProcessStop, LeftoversOfTheGroupEndWithTheLaunchWhenAsked) {
-  if (RunningOsFamily() != TOsFamily::Linux) GTEST_SKIP() << "process groups are for Linux";
+  // A program ends and leaves a process behind. Linux: a shell leaves a
+  // sleep in its group and is killed, as a master process whose workers
+  // outlive it; Windows: the leftover is in the program's own job.
+  const bool linux = RunningOsFamily() == TOsFamily::Linux;
   for (bool endLeftovers : {false, true}) {
+    test::TTempFolder work;
+    const std::string pidFile = work.File("leftover.pid");
+    std::atomic<std::int32_t> grace{10};
     TRunOptions options;
+    options.SoftStopTimeoutSeconds = &grace;
     options.Stop.EndLeftovers = endLeftovers;
-    std::string output;
+    options.Stop.Steps = {TSoftStep::Quit};
+    const std::string command = linux ? "/bin/sh -c \"sleep 60 & echo child=$!; kill -9 $$\""
+                                      : Child("grandchild \"" + pidFile + "\" 60000");
     int code = 0;
-    // The shell leaves a sleep in its group and is killed, as a master
-    // process whose workers outlive it.
-    output = RunAndCapture("/bin/sh -c \"sleep 60 & echo child=$!; kill -9 $$\"", &code, nullptr, 30000, true, "",
-                           "", 0, options);
-    ASSERT_EQ(output.rfind("child=", 0), 0u) << output;
-    const TProcessId child = static_cast<TProcessId>(std::stoul(output.substr(6)));
-    EXPECT_EQ(code, 128 + 9);  // SIGKILL
-    EXPECT_EQ(WaitForProcessEnd(child, 2), endLeftovers) << "EndLeftovers=" << endLeftovers;
-    if (!endLeftovers) RunCommand("kill -9 " + std::to_string(child), true, "", 0);
+    std::string output = RunAndCapture(command, &code, nullptr, 30000, true, "", "", 0, options);
+    const std::size_t at = output.find("child=");
+    ASSERT_NE(at, std::string::npos) << output;
+    const TProcessId child = static_cast<TProcessId>(std::stoul(output.substr(at + 6)));
+    EXPECT_EQ(code, linux ? 128 + 9 : 0);  // SIGKILL; the Windows program ends by itself
+    EXPECT_EQ(WaitForProcessEnd(child, endLeftovers ? 5 : 2), endLeftovers) << "EndLeftovers=" << endLeftovers;
+    if (!endLeftovers) RunCommand(linux ? "kill -9 " + std::to_string(child) : Child("kill \"" + pidFile + "\""), true, "", 0);
   }
 }
 

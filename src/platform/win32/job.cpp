@@ -15,27 +15,14 @@ namespace {
 
 constexpr DWORD kKillOnCloseLimits = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;  // 0x2800
 
-// Processes of the job but this one; false when the list cannot be read.
-bool OtherProcessesOf(HANDLE job, std::vector<DWORD>& pids) {
-  std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 4096 * sizeof(ULONG_PTR));
-  auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
-  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()), nullptr) &&
-      GetLastError() != ERROR_MORE_DATA)
-    return false;
-  pids.clear();
-  for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i)
-    if (list->ProcessIdList[i] != GetCurrentProcessId()) pids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
-  return true;
-}
-
 // Ends every other process of a job this process belongs to. Closing the
 // job's last handle would end this process as well, in the middle of its
 // clean-up (and brings Wine's server down), so the handle stays open until
 // the process exits; programs started after this still die with us.
 void EndJobButThisProcess(HANDLE job) {
-  std::vector<DWORD> pids;
+  std::vector<TProcessId> pids;
   int ended = 0;
-  for (int round = 0; round < 10 && OtherProcessesOf(job, pids) && !pids.empty(); ++round) {
+  for (int round = 0; round < 10 && win32::OtherProcessesOfJob(job, pids) && !pids.empty(); ++round) {
     for (DWORD pid : pids) {
       HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
       if (!process) continue;
@@ -107,5 +94,18 @@ bool AssignProcessHandle(void* job, void* process, std::string_view context) {
   return true;
 }
 
+bool OtherProcessesOfJob(void* job, std::vector<TProcessId>& pids) {
+  std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 4096 * sizeof(ULONG_PTR));
+  auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()), nullptr) &&
+      GetLastError() != ERROR_MORE_DATA)
+    return false;
+  pids.clear();
+  for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i)
+    if (list->ProcessIdList[i] != GetCurrentProcessId()) pids.push_back(static_cast<TProcessId>(list->ProcessIdList[i]));
+  return true;
+}
+
 }  // namespace win32
+
 }  // namespace norv

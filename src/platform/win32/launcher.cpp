@@ -173,6 +173,14 @@ DWORD ConsoleFlags(const TLaunchArgs& a) {
   return kDetachedFlags;
 }
 
+// A job of its own: asked for, or a program whose leftovers are ended with
+// its own soft steps (with steps listed: "[]" keeps the launch as of old).
+// The job also takes the console host of a console of its own, which Wine
+// can leave running when the program ends early.
+bool WantsOwnJob(const TLaunchArgs& a) {
+  return (a.Flags & RfBit(rfCloseChildrenJob)) || (a.Options.Stop.EndLeftovers && !a.Options.Stop.Steps.empty());
+}
+
 // StdIn Open: a pipe whose read end the program inherits as its standard
 // input, so that it never sees the end of its input while it runs. Called
 // under gCreateLock: no other launch inherits the read end meanwhile.
@@ -221,7 +229,7 @@ DWORD CreateChild(const TLaunchArgs& a, bool wantPipe, const std::wstring& folde
   si.cb = sizeof si;
   std::wstring env = a.Env.empty() ? std::wstring() : EnvironmentFor(a.Env, a.Flags);
   DWORD flags = kAlwaysFlags | ConsoleFlags(a);
-  breakaway = a.Flags & RfBit(rfCloseChildrenJob);
+  breakaway = WantsOwnJob(a);
   // Created suspended when it gets a job of its own, so that it cannot start
   // a process before it is in that job.
   if (breakaway) flags |= CREATE_BREAKAWAY_FROM_JOB | CREATE_SUSPENDED;
@@ -324,6 +332,7 @@ int LaunchProgram(const TLaunchArgs& a) {
     l.Result = static_cast<int>(code);
   else
     AbortProcess(l);
+  if (h.Job && a.Options.Stop.EndLeftovers) win32::EndJobLeftovers(l, h.Job.Native());
   NoteLaunchEnd(EndText(l));
   win32::DrainOutput(l);
   return l.Result;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -88,9 +90,72 @@ bool ListedSteps(TWaitingLaunch& l, const TWaitDeadline& grace) {
   return false;
 }
 
+// The console host the system started for a program's own console: it ends
+// by itself once no process is attached, so it is no leftover.
+bool IsConsoleHost(TProcessId pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return false;
+  wchar_t path[MAX_PATH];
+  DWORD size = MAX_PATH;
+  bool host = QueryFullProcessImageNameW(process, 0, path, &size);
+  CloseHandle(process);
+  if (!host) return false;
+  std::wstring_view name(path, size);
+  name.remove_prefix(name.find_last_of(L"\\/") + 1);
+  return name.size() == 11 && _wcsicmp(std::wstring(name).c_str(), L"conhost.exe") == 0;
+}
+
+std::vector<TProcessId> JobLeftovers(void* job, TProcessId program) {
+  std::vector<TProcessId> pids, left;
+  if (!win32::OtherProcessesOfJob(job, pids)) return left;
+  for (TProcessId pid : pids)
+    if (pid != program && !IsConsoleHost(pid)) left.push_back(pid);
+  return left;
+}
+
+// Waits for every process of the list to end, until the deadline; true when
+// all have ended.
+bool AwaitAll(const std::vector<TProcessId>& pids, const TWaitDeadline& grace) {
+  for (TProcessId pid : pids) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) continue;  // already gone
+    DWORD waited = WaitForSingleObject(process, grace.RemainingMs(INFINITE - 1));
+    CloseHandle(process);
+    if (waited != WAIT_OBJECT_0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TProcessId CurrentProcessId() { return GetCurrentProcessId(); }
+
+namespace win32 {
+
+void EndJobLeftovers(TWaitingLaunch& l, void* job) {
+  std::vector<TProcessId> left = JobLeftovers(job, l.Pid);
+  if (left.empty()) return;
+  std::string pids;
+  for (TProcessId pid : left) pids += Fmt("% ", pid);
+  PlatformLogF(llInfo, "RunCommand: the program % left % process(es) behind: %", l.Pid, left.size(), pids);
+  TWaitDeadline grace = TWaitDeadline::Grace(l.OwnGrace);
+  bool ended = false;
+  for (TSoftStep step : l.Steps) {
+    if (grace.Passed()) break;
+    bool delivered = false;
+    for (TProcessId pid : left) {
+      delivered = DeliverStep(pid, step) || delivered;
+      // One console event reaches every process attached to that console.
+      if (delivered && (step == TSoftStep::CtrlC || step == TSoftStep::CtrlBreak)) break;
+    }
+    if (delivered && (ended = AwaitAll(left, grace))) break;  // the steps share the grace period
+  }
+  if (!ended) TerminateJobObject(job, RunResultKilled);
+  PlatformLogF(llInfo, "RunCommand: what the program % left behind %", l.Pid,
+               ended ? "ended politely" : "was terminated");
+}
+
+}  // namespace win32
 
 void AbortProcess(TWaitingLaunch& l) {
   bool stillActive = true;  // what the launch's last look at the process found

@@ -97,5 +97,13 @@ bool NeedsOwnConsole(const TStopPolicy& stop);
 /// AssignProcessToJobObject with its log lines.
 bool AssignProcessHandle(void* job, void* process, std::string_view context);
 
+/// The processes of a job but this one; false when the list cannot be read.
+bool OtherProcessesOfJob(void* job, std::vector<TProcessId>& pids);
+
+/// Once the program has ended: what it left in its own job (console hosts
+/// aside) gets the launch's soft steps within its grace period, then is
+/// terminated; both are logged. The job itself is the caller's to close.
+void EndJobLeftovers(TWaitingLaunch& launch, void* job);
+
 }  // namespace win32
 }  // namespace norv
