@@ -245,6 +245,7 @@ void TDaemon::ServiceMode() {
     Stop();
     TLog::Add(llNewRun, Fmt("Service % stopped at shutdown", Settings_->ServiceName), this);
   };
+  host.StopLimitSeconds = [this] { return std::max(OrderedStopSeconds() + kStopMarginSeconds, kLeastStopSeconds); };
   host.OnResume = [this] { Resume(); };
   host.OnReload = [this](std::function<void(const std::string& error)> done) {
     return RequestReload(std::move(done));

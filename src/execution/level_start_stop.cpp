@@ -152,7 +152,9 @@ void TSupervisor::StartServices() {
 
 void TSupervisor::StopServices() {
   TLogScope scope("StopServices", this);
+  const std::vector<TLevelGrace> graces = StopGraces(Definitions);
   for (auto level = Definitions.Levels.rbegin(); level != Definitions.Levels.rend(); ++level) {
+    ReportServiceStopStep(RemainingStopMs(graces, *level));
     std::vector<TSubService*> members;
     for (const auto& service : Definitions.Services)
       if (!service->Disabled && service->Level == *level) members.push_back(service.get());

@@ -42,9 +42,17 @@ class TServiceSingle {
   /// The events the controls turn into. An exception from OnStart fails the
   /// start: the host calls OnStop (which must stop what the start began) and
   /// ends the service with StartFailureOf it, never reporting it running.
-  /// OnResume and OnReload are called on the thread that receives the
-  /// controls and must return at once.
+  /// OnStart, OnExecute (after the start), OnStop and OnShutdown run on the
+  /// service's own thread, never on the one that receives the controls: a
+  /// stop is answered at once and reported pending while it runs, for as
+  /// long as it takes. OnShutdown stands for OnStop when the system shuts
+  /// down (Windows: the pre-shutdown control). OnResume and OnReload are
+  /// called on the thread that receives the controls and must return at once.
   std::function<void()> OnStart, OnStop, OnShutdown, OnResume, OnPause, OnInterrogate, OnExecute;
+  /// Asked once the start has succeeded: the longest the ordered stop may
+  /// take, in seconds, so that a system shutdown waits that long for it
+  /// (Windows: the pre-shutdown time-out). Null or 0: the system's default.
+  std::function<std::uint32_t()> StopLimitSeconds;
   /// The reload control (Linux: SIGHUP); `done` gets the error ("" when it
   /// worked). False when no reload was begun (`done` is then never called).
   std::function<bool(std::function<void(const std::string& error)> done)> OnReload;

@@ -12,6 +12,8 @@ std::string gLatest, gTaken;
 std::atomic<bool> gListening{false};
 std::mutex gStepLock;
 std::function<void(std::uint32_t)> gOnStep;
+std::mutex gStopStepLock;
+std::function<void(std::uint32_t)> gOnStopStep;
 
 }  // namespace
 
@@ -48,6 +50,16 @@ void ReportServiceStartStep(std::uint32_t ms) {
 void ListenToServiceStartSteps(std::function<void(std::uint32_t ms)> onStep) {
   std::lock_guard<std::mutex> lock(gStepLock);
   gOnStep = std::move(onStep);
+}
+
+void ReportServiceStopStep(std::uint32_t ms) {
+  std::lock_guard<std::mutex> lock(gStopStepLock);
+  if (gOnStopStep) gOnStopStep(ms);
+}
+
+void ListenToServiceStopSteps(std::function<void(std::uint32_t ms)> onStep) {
+  std::lock_guard<std::mutex> lock(gStopStepLock);
+  gOnStopStep = std::move(onStep);
 }
 
 }  // namespace norv

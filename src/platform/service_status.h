@@ -34,4 +34,13 @@ void ReportServiceStartStep(std::uint32_t ms);
 /// step's limit; an empty one ends the listening.
 void ListenToServiceStartSteps(std::function<void(std::uint32_t ms)> onStep);
 
+/// An ordered stop in progress begins a level, after which what is still to
+/// stop may take up to `ms` milliseconds, so that the host can tell the
+/// service manager how long to wait. Any thread; nothing when no host listens.
+void ReportServiceStopStep(std::uint32_t ms);
+/// For the service host: `onStep` is called on the reporting thread with
+/// each level's remaining time (it must only store it); an empty one ends
+/// the listening.
+void ListenToServiceStopSteps(std::function<void(std::uint32_t ms)> onStep);
+
 }  // namespace norv

@@ -116,6 +116,13 @@ std::int32_t GetServices(TSubServiceSet& set, TSupervisor& supervisor) {
   return static_cast<std::int32_t>(set.Services.size());
 }
 
+std::vector<TLevelGrace> StopGraces(const TSubServiceSet& set) {
+  std::vector<TLevelGrace> graces;
+  for (const auto& definition : set.Services)
+    if (!definition->Disabled) graces.push_back({definition->Level, definition->StopRunAbortTimeoutSec});
+  return graces;
+}
+
 TSubService* FindService(const TSubServiceSet& set, std::string_view name) {
   if (name.empty()) return nullptr;
   for (const auto& definition : set.Services)

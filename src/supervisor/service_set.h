@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/stop_grace.h"
 #include "supervisor/sub_service.h"
 
 namespace norv {
@@ -43,6 +44,10 @@ TSettingsFileOptions DefinitionFileOptions(TSettingsFileOptions settingsOptions)
 /// % and %" for a Name already loaded; the definitions appended before stay
 /// in the set, unsorted, and nothing else is kept.
 std::int32_t GetServices(TSubServiceSet& set, TSupervisor& supervisor);
+
+/// The level and grace period of each enabled definition of `set`, for
+/// what its ordered stop may take (base/stop_grace.h).
+std::vector<TLevelGrace> StopGraces(const TSubServiceSet& set);
 
 /// The first definition whose Name equals `name` ignoring ASCII case; nullptr
 /// for an empty name or none.

@@ -248,6 +248,10 @@ std::string TSupervisor::StatusSummaryLocked() const {
 }
 
 std::uint32_t TSupervisor::OrderedStopSeconds() {
+  if (Started_) {
+    std::lock_guard<std::mutex> list(DefinitionsLock_);
+    return WholeStopMs(StopGraces(Definitions)) / 1000;
+  }
   TSubServiceSet set;
   try {
     GetServices(set, *this);
@@ -255,15 +259,7 @@ std::uint32_t TSupervisor::OrderedStopSeconds() {
     TLog::Add(llException, Fmt("OrderedStopSeconds: %", e.what()), this);
     return 0;
   }
-  std::uint32_t total = 0;
-  for (std::int32_t level : set.Levels) {
-    std::int32_t longest = 0;
-    for (const auto& definition : set.Services)
-      if (definition->Level == level && !definition->Disabled)
-        longest = std::max(longest, definition->StopRunAbortTimeoutSec);
-    total += static_cast<std::uint32_t>(longest);
-  }
-  return total;
+  return WholeStopMs(StopGraces(set)) / 1000;
 }
 
 std::uint32_t TSupervisor::OrderedStartSeconds() {

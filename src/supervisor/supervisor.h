@@ -131,8 +131,9 @@ class TSupervisor : public TDaemon {
   /// only run start actions (still NotInstalled) and the disabled ones are
   /// counted apart: "5 running, 1 start actions only, 2 disabled".
   std::string StatusSummary() override;
-  /// The sum over the levels of the longest StopRunAbortTimeoutSec of each,
-  /// from the definition files; 0 when they cannot be read.
+  /// The sum over the levels of the longest StopRunAbortTimeoutSec of each:
+  /// of the definitions loaded while started, else from the definition
+  /// files; 0 when they cannot be read.
   std::uint32_t OrderedStopSeconds() override;
   /// What the level waits may take: for each level StartTimeoutSec and the
   /// pause after it (StartDelayMS), and the readiness waits of the start

@@ -3,9 +3,11 @@
 // its console output captured through the launcher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -430,7 +432,9 @@ TEST_F(NorvsvcTest, RunsAsAWindowsServiceFromInstallToUninstall) {
   ASSERT_NE(firstStopped, std::string::npos) << content;
   EXPECT_LT(secondStopped, firstStopped) << "level 2 stops before level 1\n" << content;
   for (const char* report : {"ReportStatus(0 ERROR_SUCCESS,0)=Starting", "ReportStatus(0 ERROR_SUCCESS,0)=Running",
-                             "ReportStatus(0 ERROR_SUCCESS,0)=Resuming", "ReportStatus(0 ERROR_SUCCESS,0)=Stopping",
+                             "ReportStatus(0 ERROR_SUCCESS,0)=Resuming",
+                             // the grace periods' 10 s, never under 90 s, and the margin
+                             "ReportStatus(0 ERROR_SUCCESS,120000)=Stopping",
                              "ReportStatus(0 ERROR_SUCCESS,0)=Stopped"})
     EXPECT_NE(content.find(name + " " + report), std::string::npos) << report << "\n" << content;
   run = Run("/state");
@@ -693,6 +697,106 @@ TEST_F(NorvsvcTest, NewEnableDisableRoundTrip) {
   }
   // Only the Disabled key changed, back to where /new left it.
   EXPECT_EQ(test::ReadFile(file), definition);
+}
+
+// A stop that takes longer than the service manager waits for a control to
+// be handled: the request is answered at once, the ordered stop runs on the
+// service's own thread and is reported pending, its check point growing and
+// its wait hint the grace periods still to come, until the service stops
+// with exit code 0. A second stop meanwhile begins nothing.
+TEST_F(NorvsvcTest, AWindowsServiceStopTakesAsLongAsItsGracePeriods) {
+  if (RunningOsFamily() != TOsFamily::Windows)
+    GTEST_SKIP() << "needs the Windows service control manager (Wine's in CI)";
+  test::TServiceUninstaller guard(test::UniqueServiceName("slow"));
+  const std::string& name = guard.Name();
+  WriteSettings("{ \"ServiceName\": " + JsonQuoted(name) + ", \"ServiceDisplayName\": " + JsonQuoted(name) +
+                ", \"Log\": [\"llError\", \"llLastError\", \"llWarning\", \"llNewRun\", \"llTrace\", \"llDebug\", "
+                "\"llInfo\"] }");
+  const std::string output = Temp.File("stubborn.out");
+  // Ignores every polite step: it ends only when killed after its 40 s.
+  test::WriteFile(JoinPath({Temp.Path(), "services", "stubborn.service"}, false),
+                  ChildDefinition("stubborn", 1, "stubborn 600000",
+                                  "\"StopRunAbortTimeoutSec\": 40, \"RedirectLogFile\": " + JsonQuoted(output)));
+  ASSERT_EQ(Run("/install").ExitCode, 0);
+  // 40 s of grace and a 30 s margin, never under 90 s.
+  std::uint32_t error = 0;
+  const std::uint32_t preShutdownMs = test::PreShutdownTimeoutMs(name, error);
+  std::cout << "pre-shutdown time-out after the installation: " << preShutdownMs << " ms (error " << error << ")\n";
+  if (error == 0) {
+    EXPECT_EQ(preShutdownMs, 90000u);
+  }
+
+  ASSERT_EQ(Run("/start").ExitCode, 0);
+  ASSERT_EQ(test::AwaitServiceState(name, ssRunning, 60000), ssRunning);
+  for (int i = 0; i < 600 && test::ReadFile(output).find("ready") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(test::ReadFile(output).find("ready"), std::string::npos) << Log();
+
+  const auto asked = std::chrono::steady_clock::now();
+  test::TServiceProgress answer = test::SendServiceControl(name, 1);  // SERVICE_CONTROL_STOP
+  const auto answerSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - asked).count();
+  ASSERT_TRUE(answer.Answered) << "error " << answer.Error << "\n" << Log();
+  EXPECT_EQ(answer.State, ssStopping);
+  EXPECT_LT(answerSeconds, 20) << "the stop request waited for the stop";
+
+  // Looked at twice a second while it runs: the check point only grows.
+  std::vector<std::uint32_t> checkPoints;
+  std::uint32_t largestHint = 0, smallestHint = 0xFFFFFFFFu;
+  bool secondStopSent = false;
+  test::TServiceProgress seen = test::QueryServiceProgress(name);
+  while (seen.Answered && seen.State == ssStopping &&
+         std::chrono::steady_clock::now() - asked < std::chrono::seconds(100)) {
+    if (checkPoints.empty() || seen.CheckPoint != checkPoints.back()) checkPoints.push_back(seen.CheckPoint);
+    largestHint = std::max(largestHint, seen.WaitHintMs);
+    smallestHint = std::min(smallestHint, seen.WaitHintMs);
+    if (!secondStopSent && checkPoints.size() >= 5) {
+      secondStopSent = true;
+      test::TServiceProgress second = test::SendServiceControl(name, 1);
+      std::cout << "a second stop: " << (second.Answered ? "answered " + std::string(StateText(second.State))
+                                                          : "refused with error " + std::to_string(second.Error))
+                << "\n";
+      // Answered with the pending stop, or refused as a control the stop
+      // cannot take (ERROR_SERVICE_CANNOT_ACCEPT_CTRL): never a second stop.
+      if (second.Answered)
+        EXPECT_EQ(second.State, ssStopping);
+      else
+        EXPECT_EQ(second.Error, 1061u);
+      test::TServiceProgress interrogated = test::SendServiceControl(name, 4);  // SERVICE_CONTROL_INTERROGATE
+      if (interrogated.Answered) {
+        EXPECT_EQ(interrogated.State, ssStopping);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    seen = test::QueryServiceProgress(name);
+  }
+  const auto stopSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - asked).count();
+  std::cout << "stop: answered in " << answerSeconds << " s, stopped after " << stopSeconds << " s, "
+            << checkPoints.size() << " check points seen, wait hints " << smallestHint << ".." << largestHint
+            << " ms\n";
+  ASSERT_TRUE(seen.Answered) << "error " << seen.Error;
+  EXPECT_EQ(seen.State, ssStopped) << Log();
+  EXPECT_EQ(seen.ExitCode, 0u);
+  // Renewed every second for the 40 s the program was given.
+  EXPECT_GE(checkPoints.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(checkPoints.begin(), checkPoints.end()));
+  // At first the level's 40 s and the margin; less as they pass.
+  EXPECT_GE(largestHint, 60000u);
+  EXPECT_LT(smallestHint, largestHint);
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("Execute stubborn: killed after its 40 s grace period"), std::string::npos) << log;
+  EXPECT_NE(log.find(name + " ReportStatus(0 ERROR_SUCCESS,0)=Stopped"), std::string::npos) << log;
+  EXPECT_NE(log.find("Service " + name + " stopped"), std::string::npos) << log;
+  EXPECT_EQ(log.find("stopped at shutdown"), std::string::npos) << log;
+  // One stop, whatever came meanwhile.
+  std::size_t stops = 0;
+  const std::string stopped = "Service " + name + " stopped";
+  for (std::size_t at = 0; (at = log.find(stopped, at)) != std::string::npos; at += stopped.size()) ++stops;
+  EXPECT_EQ(stops, 1u) << log;
+  EXPECT_EQ(log.find("Execute stubborn: \"", log.find("Execute stubborn: \"") + 1), std::string::npos)
+      << "the program was launched once\n" << log;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/exe_info.h"
 #include "platform/system_info.h"
 #include "platform/wait_deadline.h"
+#include "platform/win32/pre_shutdown.h"
 #include "platform/win32/wide.h"
 
 namespace norv {
@@ -202,6 +203,17 @@ class TScmServiceController : public TServiceController {
     return closed;
   }
 
+  // A system shutdown waits as long for the ordered stop as a stop request
+  // does; a refusal leaves the system's default, which is logged.
+  void SetPreShutdown(std::uint32_t seconds) {
+    if (!Service_ || seconds == 0) return;
+    if (DWORD error = SetPreShutdownTimeout(Service_, seconds))
+      PlatformLogF(llWarning, "Install(%): pre-shutdown time-out of % s not set: % (%)", Name_, seconds,
+                   OsErrorName(static_cast<int>(error)), error);
+    else
+      PlatformLogF(llDebug, "Install(%): pre-shutdown time-out % s", Name_, seconds);
+  }
+
   bool SetDescription(const std::string& description) override {
     if (description.empty() || !Service_) return false;
     std::wstring text = Widen(description);
@@ -278,7 +290,10 @@ TServiceState TServiceController::Install(const std::string& name, const std::st
       CreateNewService("", "", name, displayName, path, "", dependencies, userName, password, SERVICE_ALL_ACCESS,
                        SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL);
   TServiceState state = controller->GetState();
-  if (state != ssNotInstalled) controller->SetDescription(description);
+  if (state != ssNotInstalled) {
+    controller->SetDescription(description);
+    controller->SetPreShutdown(ServiceStopTimeoutSeconds.load());
+  }
   PlatformLogF(llDebug, "Install(%)=%", name, StateText(state));
   return state;
 }
