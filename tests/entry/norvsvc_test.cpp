@@ -786,6 +786,8 @@ TEST_F(NorvsvcTest, AWindowsServiceStopTakesAsLongAsItsGracePeriods) {
   EXPECT_LT(smallestHint, largestHint);
 
   const std::string log = Log();
+  // The service sets its own time-out too, from the definitions it runs.
+  EXPECT_NE(log.find(name + " pre-shutdown time-out 90 s"), std::string::npos) << log;
   EXPECT_NE(log.find("Execute stubborn: killed after its 40 s grace period"), std::string::npos) << log;
   EXPECT_NE(log.find(name + " ReportStatus(0 ERROR_SUCCESS,0)=Stopped"), std::string::npos) << log;
   EXPECT_NE(log.find("Service " + name + " stopped"), std::string::npos) << log;
