@@ -191,9 +191,14 @@ void TDaemon::ControlService(TExecuteCommandLineCmd verb) {
     case cStart:
       WriteOutcome(service->Start({}));
       break;
-    case cStop:
-      WriteOutcome(service->Stop());
+    case cStop: {
+      // The Windows service answers the stop at once and stops on its own
+      // thread: the verb waits for that, as systemctl does on Linux.
+      bool stopped = service->Stop();
+      if (stopped) service->AwaitStopped(std::max(OrderedStopSeconds() + kStopMarginSeconds, kLeastStopSeconds) * 1000);
+      WriteOutcome(stopped);
       break;
+    }
     case cState:
       WriteServiceState(service->GetState());
       break;

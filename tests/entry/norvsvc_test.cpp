@@ -424,6 +424,8 @@ TEST_F(NorvsvcTest, RunsAsAWindowsServiceFromInstallToUninstall) {
   run = Run("/stop");
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   EXPECT_TRUE(run.Has("\nSuccessfully executed [/stop] (Stop)" + on)) << run.Output;
+  // The verb returns once the service has stopped, not when the request is taken.
+  EXPECT_EQ(test::QueryServiceProgress(name).State, ssStopped);
   EXPECT_EQ(test::AwaitServiceState(name, ssStopped, 60000), ssStopped);
   std::string content = test::ReadFile(log);
   std::size_t secondStopped = content.find("Execute second: finished");
