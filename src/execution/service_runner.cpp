@@ -151,7 +151,7 @@ bool TServiceRunner::RunTurn() {
   if (Terminated_) return false;
   if (!WithService([&](TSubService& s) { s.LastExitCode = exitCode; })) return false;
   if (Aborted_) {
-    ReportStop(exitCode);
+    ReportStop(StopOutcome_);
     return false;
   }
   // Ended by its own stop list: no failure and no relaunch while it runs.
@@ -193,7 +193,11 @@ bool TServiceRunner::WaitWhileStopBegun() {
     WakeEvent_.Reset();
     bool begun = false;
     if (!WithService([&](TSubService& s) { begun = s.StopBegun; }) || StopRequested()) {
-      if (Aborted_ && !Terminated_) ReportStop(NoExitCode);
+      if (Aborted_ && !Terminated_) {
+        const std::string outcome = StopOutcome(NoExitCode);
+        ReportStop(outcome);
+        if (!outcome.empty()) WithService([&](TSubService& s) { SetLastStop(&s, outcome); });
+      }
       return false;
     }
     if (!begun) return true;
@@ -201,16 +205,17 @@ bool TServiceRunner::WaitWhileStopBegun() {
   }
 }
 
-void TServiceRunner::ReportStop(std::int32_t exitCode) {
+std::string TServiceRunner::StopOutcome(std::int32_t exitCode) const {
   const std::uint64_t since = AbortTick_.load();
-  if (since == 0 || !ProcessSeen_) return;
+  if (!Aborted_ || Terminated_ || since == 0 || !ProcessSeen_) return {};
+  if (exitCode == NoExitCode) return "the program had ended before its stop";
+  if (exitCode == RunResultKilled) return Fmt("killed after its % s grace period", GraceSeconds_.load());
   const std::uint64_t ms = GetTickCount64Ms() - since;
-  if (exitCode == NoExitCode)
-    TLog::Log(llInfo, "Execute %: the program had ended before its stop", Name_);
-  else if (exitCode == RunResultKilled)
-    TLog::Log(llInfo, "Execute %: killed after its % s grace period", Name_, GraceSeconds_.load());
-  else
-    TLog::Log(llInfo, "Execute %: stopped politely in %.% s", Name_, ms / 1000, (ms % 1000) / 100);
+  return Fmt("stopped politely in %.% s", ms / 1000, (ms % 1000) / 100);
+}
+
+void TServiceRunner::ReportStop(const std::string& outcome) {
+  if (!outcome.empty()) TLog::Log(llInfo, "Execute %: %", Name_, outcome);
 }
 
 void TServiceRunner::Launch(std::int32_t& exitCode) {
@@ -232,7 +237,9 @@ void TServiceRunner::Launch(std::int32_t& exitCode) {
   exitCode = code;
   ReportLaunchFailure(code);
   EndHow_ = LastLaunchEndText();
-  WithService([&](TSubService& s) { SetLaunchEnded(&s, exitCode, EndHow_); });
+  // Taken as the program ends: the status files show how at once.
+  StopOutcome_ = StopOutcome(exitCode);
+  WithService([&](TSubService& s) { SetLaunchEnded(&s, exitCode, EndHow_, StopOutcome_); });
 }
 
 void TServiceRunner::ReportLaunchFailure(int code) {

@@ -104,8 +104,11 @@ class TServiceRunner final : public TRunnerControl {
   /// Waits, launching nothing, until the stop list is done (true) or the
   /// runner must end (false).
   bool WaitWhileStopBegun();
-  /// Logs how a stop asked by Abort ended the program.
-  void ReportStop(std::int32_t exitCode);
+  /// How a stop asked by Abort ended the program ("stopped politely in
+  /// 1.2 s"); "" when no stop was asked or no program ran.
+  std::string StopOutcome(std::int32_t exitCode) const;
+  /// Logs `outcome` (a StopOutcome) unless it is "".
+  void ReportStop(const std::string& outcome);
   bool OnRedirect(std::string_view text, TProcessId pid);
   /// Sends one notification of the definition, outside every lock.
   void Notify(TDoNotify reason, const std::string& text);
@@ -147,6 +150,7 @@ class TServiceRunner final : public TRunnerControl {
   std::uint64_t RecoverDeadline_ = 0;
   bool ProcessSeen_ = false;  ///< the launch made a process (OnRedirect was called)
   bool RunningShown_ = false;  ///< this launch has been reported running
+  std::string StopOutcome_;   ///< StopOutcome of the last launch's end
   std::string EndHow_;        ///< how the last launch ended, when more than its exit code says
   int LaunchError_ = 0;       ///< result of the last launch that made no process; 0: it made one
   std::mt19937 Random_;

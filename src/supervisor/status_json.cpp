@@ -48,6 +48,8 @@ void SubService(TJsonWriter& w, const TSubServiceStatus& s) {
     w.Uint(s.Restarts);
     Member(w, "lastExitCode");
     if (s.Exited) w.Int(s.LastExitCode); else w.Null();
+    Member(w, "lastStop");
+    if (s.LastStop.empty()) w.Null(); else Text(w, s.LastStop);
   }
   w.EndObject();
 }

@@ -171,6 +171,9 @@ class TSubService : public TJsonFileSettings {
   /// resets LastExitCode before its first exit).
   bool LaunchEnded = false;
   std::int32_t EndedExitCode = 0;
+  /// How the program's last stop by the supervisor ended ("stopped politely
+  /// in 1.2 s", "killed after its 30 s grace period"); "" before the first.
+  std::string LastStop;
   std::uint32_t NextWatchSecond = 0;          ///< monotonic second of the next watch; 0: none
   // While a watch checks, State shows the check and these hold what it hides
   // (under the owner's StateLock()); a launch that comes up meanwhile is

@@ -314,6 +314,16 @@ struct TLockedStateChange {
   /// `record` returns false to leave the state as it is.
   template <typename F>
   static void Apply(TSubService* definition, TServiceState state, std::string_view text, bool reset, F&& record);
+  static void SetLastStop(TSubService* definition, std::string_view stop) {
+    if (!definition) return;
+    TSupervisor* owner = definition->Owner;
+    std::unique_lock<std::mutex> lock;
+    if (owner) lock = std::unique_lock<std::mutex>(owner->StateLock_);
+    if (definition->LastStop == stop) return;
+    definition->LastStop = stop;
+    // The binary snapshot has no room for it: only the status files change.
+    if (owner) owner->WriteHtmlState();
+  }
 };
 
 template <typename F>
@@ -370,14 +380,17 @@ void SetLaunchRunning(TSubService* definition, std::uint32_t pid) {
   });
 }
 
-void SetLaunchEnded(TSubService* definition, std::int32_t exitCode, std::string_view how) {
+void SetLaunchEnded(TSubService* definition, std::int32_t exitCode, std::string_view how, std::string_view stop) {
   std::string text = how.empty() ? Fmt("ExitCode=%", exitCode) : Fmt("ExitCode=% (%)", exitCode, how);
-  TLockedStateChange::Apply(definition, ssStopped, text, false, [exitCode](TSubService& d) {
+  TLockedStateChange::Apply(definition, ssStopped, text, false, [exitCode, stop](TSubService& d) {
     d.RunningPid = 0;
     d.LaunchEnded = true;
     d.EndedExitCode = exitCode;
+    if (!stop.empty()) d.LastStop = stop;
     return true;
   });
 }
+
+void SetLastStop(TSubService* definition, std::string_view stop) { TLockedStateChange::SetLastStop(definition, stop); }
 
 }  // namespace norv

@@ -401,7 +401,12 @@ void SetLaunchStarting(TSubService* definition, std::string_view command);
 void SetLaunchRunning(TSubService* definition, std::uint32_t pid);
 /// SetState(ssStopped, "ExitCode=<code>", or "ExitCode=<code> (<how>)" when
 /// the launcher said how it ended: "killed by SIGKILL"): the process is gone.
-void SetLaunchEnded(TSubService* definition, std::int32_t exitCode, std::string_view how = {});
+/// A stop by the supervisor ended it when `stop` says how (LastStop).
+void SetLaunchEnded(TSubService* definition, std::int32_t exitCode, std::string_view how = {},
+                    std::string_view stop = {});
+/// Records how the program's stop ended (LastStop) when the program had
+/// ended before it, and lets the owner write its status files.
+void SetLastStop(TSubService* definition, std::string_view stop);
 /// SetState with `fmt` filled from `args`.
 template <typename... Args>
 void SetStateF(TSubService* definition, TServiceState state, bool reset, std::string_view fmt,

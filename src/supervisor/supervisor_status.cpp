@@ -27,6 +27,7 @@ TSupervisorStatus StatusOf(const TSubServiceSet& set, std::string_view serviceNa
     s.Restarts = definition->Launches - 1;
     s.Exited = definition->LaunchEnded;
     s.LastExitCode = definition->EndedExitCode;
+    s.LastStop = definition->LastStop;
   }
   return status;
 }

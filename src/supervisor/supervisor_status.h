@@ -32,6 +32,7 @@ struct TSubServiceStatus {
   std::uint32_t Restarts = 0;    ///< launches after the first
   bool Exited = false;           ///< the program ended at least once
   std::int32_t LastExitCode = 0;
+  std::string LastStop;          ///< how its last stop ended; "" before one
 };
 
 struct TSupervisorStatus {

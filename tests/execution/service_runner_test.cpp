@@ -200,6 +200,9 @@ TEST(ServiceRunnerTest, StopKillsAStubbornProgramAfterItsOwnGrace) {
   EXPECT_EQ(s.LastExitCode, RunResultKilled);
   EXPECT_FALSE(s.HasRunner());
   EXPECT_EQ(sup.Count("stubborn", ssStopping), 1);
+  // Stopping until the program had really ended, then how its stop ended.
+  EXPECT_GE(TickOf(sup, "stubborn", ssStopped), TickOf(sup, "stubborn", ssStopping) + 1500);
+  EXPECT_EQ(s.LastStop, "killed after its 2 s grace period");
 }
 
 TEST(ServiceRunnerTest, StopLetsAPoliteProgramEndWithItsOwnCode) {
@@ -216,6 +219,8 @@ TEST(ServiceRunnerTest, StopLetsAPoliteProgramEndWithItsOwnCode) {
   EXPECT_LT(SecondsSince(start), 8.0);
   EXPECT_EQ(s.LastExitCode, 7);
   EXPECT_EQ(sup.Count("polite", ssStarting), 1);
+  EXPECT_EQ(s.LastStop.rfind("stopped politely in ", 0), 0u) << s.LastStop;
+  EXPECT_EQ(s.LastStop.substr(s.LastStop.size() - 2), " s") << s.LastStop;
 }
 
 TEST(ServiceRunnerTest, DestroyingTheSupervisorEndsRunnersAtOnce) {

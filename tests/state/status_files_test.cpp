@@ -125,6 +125,39 @@ TEST(StatusFilesTest, LastExitCodeFollowsEveryEndOfTheProgram) {
   EXPECT_EQ(lastExit(), "4");
 }
 
+// How the program's last stop ended: none before a stop, the stop's words
+// from the end that a stop caused, kept across an end without a stop, and
+// written at once when it changes alone (a program that had ended first).
+TEST(StatusFilesTest, LastStopSaysHowTheLastStopEnded) {
+  test::TTempFolder work;
+  const std::string stateFile = work.File("run.state");
+  TStateSupervisor sup(work, test::StateFileKey(stateFile));
+  TSubService& web = sup.Add("web");
+  const auto lastStop = [&] {
+    sup.FlushStateFiles();
+    rapidjson::Document doc = ParseJson(test::ReadFile(stateFile + ".json"));
+    const auto& s = doc["subServices"][0];
+    if (!s.HasMember("lastStop")) return std::string("absent");
+    return s["lastStop"].IsString() ? std::string(s["lastStop"].GetString()) : std::string("null");
+  };
+  SetState(&web, ssStopped, "", true);
+  EXPECT_EQ(lastStop(), "absent");  // never launched
+  web.LastExitCode = -777;
+  SetLaunchStarting(&web, "web.exe");
+  SetLaunchRunning(&web, 11);
+  EXPECT_EQ(lastStop(), "null");
+  SetLaunchEnded(&web, 0, {}, "stopped politely in 1.2 s");
+  EXPECT_EQ(lastStop(), "stopped politely in 1.2 s");
+  SetLaunchStarting(&web, "web.exe");
+  SetLaunchEnded(&web, 3);  // a crash is no stop
+  EXPECT_EQ(lastStop(), "stopped politely in 1.2 s");
+  SetLaunchStarting(&web, "web.exe");
+  SetLaunchEnded(&web, 255, {}, "killed after its 30 s grace period");
+  EXPECT_EQ(lastStop(), "killed after its 30 s grace period");
+  SetLastStop(&web, "the program had ended before its stop");
+  EXPECT_EQ(lastStop(), "the program had ended before its stop");
+}
+
 // Definitions that only run start actions, and disabled ones, are no fault:
 // the status line counts them apart and the files say what they are.
 TEST(StatusFilesTest, DefinitionsWithoutAProgramAreCountedApart) {
