@@ -711,9 +711,20 @@ TEST_F(NorvsvcTest, AWindowsServiceStopTakesAsLongAsItsGracePeriods) {
     GTEST_SKIP() << "needs the Windows service control manager (Wine's in CI)";
   test::TServiceUninstaller guard(test::UniqueServiceName("slow"));
   const std::string& name = guard.Name();
+  const std::string stateFile = Temp.File("slow.state");
   WriteSettings("{ \"ServiceName\": " + JsonQuoted(name) + ", \"ServiceDisplayName\": " + JsonQuoted(name) +
+                ", \"StateFile\": " + JsonQuoted(stateFile) +
                 ", \"Log\": [\"llError\", \"llLastError\", \"llWarning\", \"llNewRun\", \"llTrace\", \"llDebug\", "
                 "\"llInfo\"] }");
+  // The sub-service's state and last stop as the JSON status shows them.
+  auto shown = [&](const char* member) {
+    rapidjson::Document doc;
+    const std::string text = test::ReadFile(stateFile + ".json");
+    doc.Parse(text.c_str(), text.size());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("subServices")) return std::string("unreadable");
+    const auto& s = doc["subServices"][0];
+    return s.HasMember(member) && s[member].IsString() ? std::string(s[member].GetString()) : std::string("none");
+  };
   const std::string output = Temp.File("stubborn.out");
   // Ignores every polite step: it ends only when killed after its 40 s.
   test::WriteFile(JoinPath({Temp.Path(), "services", "stubborn.service"}, false),
@@ -764,6 +775,8 @@ TEST_F(NorvsvcTest, AWindowsServiceStopTakesAsLongAsItsGracePeriods) {
         EXPECT_EQ(second.State, ssStopping);
       else
         EXPECT_EQ(second.Error, 1061u);
+      // Stopping while its program uses its grace period, not Stopped.
+      EXPECT_EQ(shown("state"), "Stopping");
       test::TServiceProgress interrogated = test::SendServiceControl(name, 4);  // SERVICE_CONTROL_INTERROGATE
       if (interrogated.Answered) {
         EXPECT_EQ(interrogated.State, ssStopping);
@@ -791,6 +804,8 @@ TEST_F(NorvsvcTest, AWindowsServiceStopTakesAsLongAsItsGracePeriods) {
   // The service sets its own time-out too, from the definitions it runs.
   EXPECT_NE(log.find(name + " pre-shutdown time-out 90 s"), std::string::npos) << log;
   EXPECT_NE(log.find("Execute stubborn: killed after its 40 s grace period"), std::string::npos) << log;
+  EXPECT_EQ(shown("state"), "Stopped");
+  EXPECT_EQ(shown("lastStop"), "killed after its 40 s grace period");
   EXPECT_NE(log.find(name + " ReportStatus(0 ERROR_SUCCESS,0)=Stopped"), std::string::npos) << log;
   EXPECT_NE(log.find("Service " + name + " stopped"), std::string::npos) << log;
   EXPECT_EQ(log.find("stopped at shutdown"), std::string::npos) << log;
