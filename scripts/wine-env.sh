@@ -8,8 +8,10 @@ unset DISPLAY WAYLAND_DISPLAY
 
 # Wine's null display driver: with no X server, windows can still be made (a
 # window program's test closes its hidden window). Read when Wine's desktop
-# starts, so the server is restarted after it is set.
+# starts, so the server is restarted after it is set. With a display, a
+# program that crashes would wait on Wine's crash dialog: it is turned off.
 use_null_display() {
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 || true
 }
 
