@@ -4,7 +4,7 @@
 # norvsvc.exe in console mode with N sub-services that sleep until a polite
 # stop. Measured from /proc once all run: processes, their proportional
 # memory (PSS), the descriptors of this prefix's wineserver (it holds one per
-# handle-backed object), then how long the ordered stop of all of them takes.
+# handle-backed object), and how long the start of all of them takes.
 #
 # usage: bench/wine_subservice_cost.sh <folder with norvsvc.exe and norvchild.exe> [N=20] [default|none]
 # default: SoftStop as shipped (CtrlC, Close, Quit); none: SoftStop [].
@@ -25,7 +25,7 @@ esac
 
 work=$(mktemp -d /tmp/norv-cost-XXXXXX)
 pid=""
-trap 'exec 3>&- 2>/dev/null || true; [ -n "$pid" ] && kill "$pid" 2>/dev/null; sleep 1; rm -rf "$work"' EXIT
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; sleep 2; rm -rf "$work"' EXIT
 cp "$bin/norvsvc.exe" "$bin/norvchild.exe" "$work/"
 mkdir -p "$work/services" "$work/norvsvc/services"
 echo '{ "ServiceName": "norv-cost-bench", "Log": [], "StartTimeoutSec": 300 }' >"$work/norvsvc/services/norvsvc.settings"
@@ -58,12 +58,9 @@ hosts_before=$(pids_of 'conhost.exe' | wc -l)
 server_fds_before=$(fds "$server")
 server_pss_before=$(pss_kib "$server")
 
-# The supervisor quits on a line on its standard input: a FIFO we hold open.
-mkfifo "$work/stdin"
 cd "$work"
-wine "$work/norvsvc.exe" /console <"$work/stdin" >/dev/null 2>&1 &
+wine "$work/norvsvc.exe" /console </dev/null >/dev/null 2>&1 &
 pid=$!
-exec 3>"$work/stdin"
 start=$(date +%s.%N)
 for _ in $(seq 1 3000); do
   [ "$(pids_of 'norvchild.exe polite 0 86400000' | wc -l)" -ge "$count" ] && break
@@ -82,18 +79,9 @@ supervisor_pss=$(pss_kib "$pid")
 server_fds=$(($(fds "$server") - server_fds_before))
 server_pss=$(($(pss_kib "$server") - server_pss_before))
 
-echo 'x' >&3  # quit: the ordered stop of every sub-service
-stop_start=$(date +%s.%N)
-for _ in $(seq 1 3000); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-stop_end=$(date +%s.%N)
-pid=""
-
 awk -v n="$count" -v mode="$mode" -v running="$running" -v hosts="$host_count" \
   -v cp="$children_pss" -v hp="$hosts_pss" -v sp="$supervisor_pss" -v fd="$server_fds" -v wp="$server_pss" \
-  -v t0="$start" -v t1="$started" -v s0="$stop_start" -v s1="$stop_end" 'BEGIN {
+  -v t0="$start" -v t1="$started" 'BEGIN {
   printf "SoftStop %s, %d sub-services (%d running)\n", mode, n, running
   printf "  console host processes: %d (%.2f per sub-service)\n", hosts, hosts / n
   printf "  PSS: programs %.1f MiB, console hosts %.1f MiB, supervisor %.1f MiB, wineserver +%.1f MiB\n",
@@ -101,5 +89,5 @@ awk -v n="$count" -v mode="$mode" -v running="$running" -v hosts="$host_count" \
   printf "  per sub-service beyond its program: %.0f KiB (console host) + %.0f KiB (wineserver)\n",
          hp / n, wp / n
   printf "  wineserver descriptors: +%d (%.1f per sub-service)\n", fd, fd / n
-  printf "  start until all run: %.1f s; ordered stop of all: %.1f s\n", t1 - t0, s1 - s0
+  printf "  start until all run: %.1f s\n", t1 - t0
 }'
