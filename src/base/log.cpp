@@ -4,6 +4,7 @@
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
+#include "base/thread_text.h"
 #include "base/utf8_path.h"
 
 #include <atomic>
@@ -45,8 +46,9 @@ LogState& State() {
   return *state;
 }
 
-thread_local std::string tThreadName;
-thread_local std::string tSubService;
+// Names are cut at 255 bytes; no thread of ours has a longer one.
+thread_local TThreadText<255> tThreadName;
+thread_local TThreadText<255> tSubService;
 
 std::atomic<TPlatformLogHook> gPlatformHook{nullptr};
 
@@ -72,7 +74,7 @@ std::string TimeStamp(bool highResolution) {
 }
 
 std::string CurrentThreadTag() {
-  if (!tThreadName.empty()) return tThreadName;
+  if (!tThreadName.Empty()) return std::string(tThreadName.View());
   return "thread " + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()) % 100000);
 }
 
@@ -264,7 +266,7 @@ void TLog::Add(TLogLevel level, std::string_view text, const void* instance) {
   if (sink) {
     TOutsideLockEnd end{s};
     try {
-      (*sink)(level, EscapeControlChars(text), EscapeControlChars(CurrentThreadTag()), tSubService);
+      (*sink)(level, EscapeControlChars(text), EscapeControlChars(CurrentThreadTag()), std::string(tSubService.View()));
     } catch (...) {
       // The system's log is a copy: losing a line there must not fail the caller.
     }
@@ -276,9 +278,9 @@ void TLog::Add(TLogLevel level, std::string_view text, const void* instance) {
   if (s.EchoLevels.load() & bit) (*echo)(line);
 }
 
-void TLog::SetThreadName(std::string_view name) { tThreadName = std::string(name); }
+void TLog::SetThreadName(std::string_view name) { tThreadName.Assign(name); }
 std::string TLog::ThreadName() { return CurrentThreadTag(); }
-void TLog::SetThreadSubService(std::string_view name) { tSubService = std::string(name); }
+void TLog::SetThreadSubService(std::string_view name) { tSubService.Assign(name); }
 
 std::string TLog::FileName() {
   LogState& s = State();

@@ -161,48 +161,42 @@ bool TServiceRunner::RunTurn() {
   return DecideAfterExit(exitCode, launchTick);
 }
 
-bool TServiceRunner::Held() {
-  bool held = false;
-  WithService([&](TSubService& s) { held = s.HeldByRequest; });
-  return held;
+bool TServiceRunner::Marked(std::atomic<bool> TSubService::*mark) {
+  bool set = false;
+  WithService([&](TSubService& s) { set = s.*mark; });
+  return set;
 }
+
+bool TServiceRunner::WaitWhileMarked(std::atomic<bool> TSubService::*mark) {
+  for (;;) {
+    // Cleared before the mark is read: whoever clears the mark wakes us after.
+    WakeEvent_.Reset();
+    bool set = false;
+    if (!WithService([&](TSubService& s) { set = s.*mark; }) || StopRequested()) return false;
+    if (!set) return true;
+    Pause(InfiniteWaitMs);
+  }
+}
+
+bool TServiceRunner::Held() { return Marked(&TSubService::HeldByRequest); }
 
 bool TServiceRunner::WaitWhileHeld() {
   TLog::Log(llTrace, "Execute %: held by request", Name_);
   WithService([&](TSubService& s) { SetState(&s, ssStopped, StoppedByRequestText, true); });
-  for (;;) {
-    // Cleared before the hold is read: a start that ends the hold wakes after it.
-    WakeEvent_.Reset();
-    bool held = false;
-    if (!WithService([&](TSubService& s) { held = s.HeldByRequest; }) || StopRequested()) return false;
-    if (!held) return true;
-    Pause(InfiniteWaitMs);
-  }
+  return WaitWhileMarked(&TSubService::HeldByRequest);
 }
 
-bool TServiceRunner::StopBegun() {
-  bool begun = false;
-  WithService([&](TSubService& s) { begun = s.StopBegun; });
-  return begun;
-}
+bool TServiceRunner::StopBegun() { return Marked(&TSubService::StopBegun); }
 
 bool TServiceRunner::WaitWhileStopBegun() {
   TLog::Log(llDebug, "Execute %: its stop has begun: nothing is relaunched", Name_);
-  for (;;) {
-    // Cleared before the mark is read: DoStop wakes us after clearing it.
-    WakeEvent_.Reset();
-    bool begun = false;
-    if (!WithService([&](TSubService& s) { begun = s.StopBegun; }) || StopRequested()) {
-      if (Aborted_ && !Terminated_) {
-        const std::string outcome = StopOutcome(NoExitCode);
-        ReportStop(outcome);
-        if (!outcome.empty()) WithService([&](TSubService& s) { SetLastStop(&s, outcome); });
-      }
-      return false;
-    }
-    if (!begun) return true;
-    Pause(InfiniteWaitMs);
+  if (WaitWhileMarked(&TSubService::StopBegun)) return true;
+  if (Aborted_ && !Terminated_) {
+    const std::string outcome = StopOutcome(NoExitCode);
+    ReportStop(outcome);
+    if (!outcome.empty()) WithService([&](TSubService& s) { SetLastStop(&s, outcome); });
   }
+  return false;
 }
 
 std::string TServiceRunner::StopOutcome(std::int32_t exitCode) const {

@@ -94,6 +94,12 @@ class TServiceRunner final : public TRunnerControl {
   /// Waits for a wake after an exit: retry, pause or no retry. False when
   /// the loop must end.
   bool DecideAfterExit(std::int32_t exitCode, std::uint64_t launchTick);
+  /// A mark of the definition (HeldByRequest, StopBegun), read under the
+  /// state lock.
+  bool Marked(std::atomic<bool> TSubService::*mark);
+  /// Launches nothing until `mark` is cleared (true) or the runner must end
+  /// (false).
+  bool WaitWhileMarked(std::atomic<bool> TSubService::*mark);
   /// The definition is stopped by request (HeldByRequest).
   bool Held();
   /// Shows the definition stopped by request and waits until the hold ends

@@ -2,20 +2,22 @@
 // launch for the platform's LaunchProgram.
 #include "platform/launcher.h"
 
+#include "base/thread_text.h"
 #include "platform/launch_args.h"
 
 namespace norv {
 
 namespace {
 
-// Per thread: each launch runs entirely in its caller's thread.
-thread_local std::string tLastLaunchEnd;
+// Per thread: each launch runs entirely in its caller's thread. The texts
+// are short ("ended by exception 0xC0000005").
+thread_local TThreadText<127> tLastLaunchEnd;
 
 }  // namespace
 
-void NoteLaunchEnd(std::string text) { tLastLaunchEnd = std::move(text); }
+void NoteLaunchEnd(std::string text) { tLastLaunchEnd.Assign(text); }
 
-std::string LastLaunchEndText() { return tLastLaunchEnd; }
+std::string LastLaunchEndText() { return std::string(tLastLaunchEnd.View()); }
 
 int RunCommand(const std::string& cmd, bool wait, const std::string& env, TRunFlags flags,
                const TRunOptions& options) {
@@ -29,7 +31,7 @@ std::string RunAndCapture(const std::string& cmd, int* exitCode, const TProcessO
                           std::uint32_t waitLimitMs, bool keepOutput, const std::string& env,
                           const std::string& workDir, TRunFlags flags, const TRunOptions& options) {
   std::string captured;
-  tLastLaunchEnd.clear();
+  tLastLaunchEnd.Clear();
   int result = LaunchProgram(
       {cmd, true, &onOutput, waitLimitMs, keepOutput ? &captured : nullptr, env, workDir, flags, options});
   if (exitCode) *exitCode = result;

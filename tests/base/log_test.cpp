@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -53,6 +54,36 @@ TEST_F(LogTest, ControlCharactersStayInsideTheirLine) {
     EXPECT_NE(text.find("name\\n2020-01-01 00:00:00.000  Error  [main]  forged\\x00tail"), std::string::npos)
         << text;
   }
+}
+
+// Threads that name themselves and end, many at once, while others fill the
+// heap: a name kept per thread must be gone cleanly with its thread (a
+// std::string there crashed under mingw's emulated TLS, whose storage can be
+// freed before the destructors of a thread's variables run).
+TEST_F(LogTest, NamedThreadsEndCleanlyByTheHundred) {
+  const std::string name = "=run a sub-service with a long name";  // longer than a short-string buffer
+  std::atomic<bool> done{false};
+  std::thread filler([&] {  // reuses what the ending threads free, at once
+    while (!done) {
+      std::vector<std::string> texts(64, std::string(40, 'z'));
+      for (std::string& text : texts) text += ", PID=1234, ExitCode=0";
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i)
+      threads.emplace_back([&, i] {
+        TLog::SetThreadName(name + std::to_string(i));
+        TLog::SetThreadSubService(name);
+        std::vector<std::string> filler(32, std::string(40, static_cast<char>('a' + i)));
+        EXPECT_EQ(TLog::ThreadName(), name + std::to_string(i));
+      });
+    for (std::thread& t : threads) t.join();
+  }
+  done = true;
+  filler.join();
+  TLog::SetThreadName(std::string(300, 'x'));
+  EXPECT_EQ(TLog::ThreadName(), std::string(255, 'x')) << "cut at 255 bytes";
 }
 
 // The echo runs outside the log's lock: a console that takes no text holds up

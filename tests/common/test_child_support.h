@@ -15,6 +15,12 @@ void PreparePoliteStop();
 /// Waits up to maxMs for a polite stop request; true when one came.
 bool WaitForPoliteStop(int maxMs);
 
+/// A window program's life: a hidden top-level window (`ready` is called once
+/// it exists), whose WM_CLOSE ends the wait (true); Ctrl+C and WM_QUIT to
+/// the thread are ignored, so only the Close step ends it. Linux has no
+/// windows: false at once, `ready` is not called.
+bool WaitForWindowClose(int maxMs, void (*ready)());
+
 /// Makes the polite stop requests have no effect. They are still accepted
 /// (Windows: the main thread gets a message queue, so WM_QUIT can be posted
 /// to it), so a stop sequence has to wait out its grace period.

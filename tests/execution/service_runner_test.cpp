@@ -223,6 +223,59 @@ TEST(ServiceRunnerTest, StopLetsAPoliteProgramEndWithItsOwnCode) {
   EXPECT_EQ(s.LastStop.substr(s.LastStop.size() - 2), " s") << s.LastStop;
 }
 
+// The console events come from a helper process: here our child program.
+struct TConsoleEventHelper {
+  TConsoleEventHelper() { SetConsoleEventHelper(test::HelperProgram("norvchild")); }
+  ~TConsoleEventHelper() { SetConsoleEventHelper(""); }
+};
+
+// A window program (a hidden window, deaf to Ctrl+C and WM_QUIT) ends on the
+// Close step with its own code, well within its grace period.
+TEST(ServiceRunnerTest, AWindowProgramEndsWhenItsWindowIsClosed) {
+  if (PathDelimiter() != '\\') GTEST_SKIP() << "windows are for Windows";
+  TTempFolder work;
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("gui");
+  s.Run = Child("window 43 60000");
+  s.SoftStop = {"Close", "Quit"};
+  s.StopRunAbortTimeoutSec = 20;
+  s.RedirectLogFile = work.File("gui.log");
+  DoStart(sup, s);
+  ASSERT_TRUE(WaitUntil([&] { return test::ReadFile(s.RedirectLogFile) == "ready\n"; }, 30))
+      << test::ReadFile(s.RedirectLogFile) << sup.Message(s);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(DoStop(sup, s));
+  EXPECT_LT(SecondsSince(start), 15.0) << "ended on Close, not at the end of its grace period";
+  EXPECT_EQ(s.LastExitCode, 43);
+  EXPECT_EQ(test::ReadFile(s.RedirectLogFile), "ready\nclosed\n");
+}
+
+// A batch file run through cmd.exe: its own lines and the output of the
+// programs it runs reach the file, and the default stop's Ctrl+C reaches the
+// program it waits for, whose last words are kept too.
+TEST(ServiceRunnerTest, ABatchFileAndTheProgramsItRunsShareTheFileAndStopPolitely) {
+  if (PathDelimiter() != '\\') GTEST_SKIP() << "batch files are for Windows";
+  TConsoleEventHelper helper;
+  TTempFolder work;
+  const std::string batch = work.File("run.cmd");
+  test::WriteFile(batch, "@echo off\r\necho batch line\r\n" + Child("print 0 \"program line\"") + "\r\n" +
+                             Child("graceful 42 60000") + "\r\n");
+  TExecSupervisor sup(work);
+  TRecordingService& s = sup.Add("batch");
+  s.Run = "cmd.exe /c \"" + batch + "\"";
+  s.StopRunAbortTimeoutSec = 20;
+  s.RedirectLogFile = work.File("batch.log");
+  DoStart(sup, s);
+  const std::string before = "batch line\r\nprogram line\nready\n";
+  ASSERT_TRUE(WaitUntil([&] { return test::ReadFile(s.RedirectLogFile) == before; }, 30))
+      << test::ReadFile(s.RedirectLogFile);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(DoStop(sup, s));
+  EXPECT_LT(SecondsSince(start), 15.0) << "ended on Ctrl+C, not at the end of its grace period";
+  EXPECT_NE(s.LastExitCode, RunResultKilled);
+  EXPECT_EQ(test::ReadFile(s.RedirectLogFile).rfind(before + "graceful\n", 0), 0u) << test::ReadFile(s.RedirectLogFile);
+}
+
 TEST(ServiceRunnerTest, DestroyingTheSupervisorEndsRunnersAtOnce) {
   TTempFolder work;
   std::string pidFile = work.File("pid");

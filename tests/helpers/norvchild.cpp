@@ -38,6 +38,8 @@ int Usage() {
       "                                      accept (answer HTTP 200 with http) until <maxMs>\n"
       "norvchild stdin                       \"ready\", read standard input to its end, exit 3\n"
       "norvchild crash                       end as a program with a fault does (see EndByFault)\n"
+      "norvchild window <code> <maxMs>       \"ready\", then exit <code> when its hidden window is\n"
+      "                                      closed (Windows; Linux: exit 0 at once)\n"
       "norvchild stubborn <ms>               \"ready\", then ignore polite stops for <ms>\n"
       "norvchild signals <file> <maxMs>      \"ready\" in <file>, then a line there per signal or\n"
       "                                      console event it gets (see RecordSignals), until <maxMs>\n"
@@ -253,6 +255,11 @@ int main(int argc, char** argv) {
     Write(stdout, "ready\n");
     if (!WaitForPoliteStop(num(3, 30000))) return 0;
     Write(stdout, "graceful\n");  // its last words still reach the pipe
+    return num(2, 0);
+  }
+  if (mode == "window") {
+    if (!WaitForWindowClose(num(3, 30000), [] { Write(stdout, "ready\n"); })) return 0;
+    Write(stdout, "closed\n");
     return num(2, 0);
   }
   if (mode == "stubborn") {

@@ -4,6 +4,7 @@
 // nothing, and the watchdog serves several commands in sending order.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,6 +303,41 @@ TEST(SupervisorCommandsTest, SignalsReachTheRunningProgram) {
   EXPECT_EQ(test::ReadFile(record), expected);
   EXPECT_EQ(s.State, ssRunning);
   EXPECT_EQ(bench.Pid(s), pid);
+}
+
+// Every way a sub-service is stopped ends its program politely, well within
+// its grace period: its last words reach the file and its own code counts.
+// Windows: Ctrl+C alone, through the helper; Linux: SIGTERM to its group.
+TEST(SupervisorCommandsTest, EveryStopEndsTheProgramPolitely) {
+  struct THelper {
+    THelper() { SetConsoleEventHelper(test::HelperProgram("norvchild")); }
+    ~THelper() { SetConsoleEventHelper(""); }
+  } helper;
+  for (const std::string way : {"stop", "restart", "supervisor stop"}) {
+    SCOPED_TRACE(way);
+    TCommandBench bench;
+    TNotifyingService& s = bench.Sup.AddNotifying("web");
+    s.Run = Child("graceful 42 60000");
+    s.SoftStop = {"CtrlC"};
+    s.StopRunAbortTimeoutSec = 20;
+    s.RedirectLogFile = bench.Work.File("web.log");
+    DoStart(bench.Sup, s);
+    ASSERT_TRUE(WaitUntil([&] { return test::ReadFile(s.RedirectLogFile) == "ready\n"; }, 30));
+    auto start = std::chrono::steady_clock::now();
+    if (way == "supervisor stop") {
+      EXPECT_TRUE(DoStop(bench.Sup, s));
+    } else {
+      TCommandReply reply = bench.Run(way + " web");
+      EXPECT_TRUE(reply.Ok) << reply.Text;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return test::ReadFile(s.RedirectLogFile).rfind("ready\ngraceful\n", 0) == 0; }, 30))
+        << test::ReadFile(s.RedirectLogFile);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 15.0) << "ended on the polite step, not at the end of its grace period";
+    if (way != "restart") {
+      EXPECT_EQ(s.LastExitCode, 42);  // a restart's launch has none yet
+    }
+  }
 }
 
 TEST(SupervisorCommandsTest, ReloadReplyCarriesTheDefinitionError) {

@@ -75,6 +75,8 @@ void SleepIgnoringPoliteStop(int ms) { std::this_thread::sleep_for(std::chrono::
 
 bool HasConsole() { return true; }
 
+bool WaitForWindowClose(int, void (*)()) { return false; }
+
 void SetBinaryStdio() {}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }

@@ -120,6 +120,45 @@ bool KillHard(unsigned long pid) {
 
 bool HasConsole() { return GetConsoleCP() != 0; }
 
+namespace {
+
+bool gClosed = false;
+
+LRESULT CALLBACK HiddenWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_CLOSE) {
+    gClosed = true;
+    DestroyWindow(window);
+    return 0;
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+}  // namespace
+
+bool WaitForWindowClose(int maxMs, void (*ready)()) {
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  WNDCLASSW type{};
+  type.lpfnWndProc = HiddenWindowProc;
+  type.hInstance = GetModuleHandleW(nullptr);
+  type.lpszClassName = L"NorvchildWindow";
+  if (!RegisterClassW(&type)) return false;
+  // Never shown, as the window of a program run by a service.
+  HWND window = CreateWindowExW(0, type.lpszClassName, L"norvchild", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                nullptr, type.hInstance, nullptr);
+  if (!window) return false;
+  ready();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  while (!gClosed) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+      if (msg.message != WM_QUIT) DispatchMessageW(&msg);
+  }
+  return true;
+}
+
 void SetBinaryStdio() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
