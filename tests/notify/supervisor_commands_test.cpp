@@ -305,15 +305,17 @@ TEST(SupervisorCommandsTest, SignalsReachTheRunningProgram) {
   EXPECT_EQ(bench.Pid(s), pid);
 }
 
-// Every way a sub-service is stopped ends its program politely, well within
-// its grace period: its last words reach the file and its own code counts.
+// Every way a sub-service is stopped (a stop or restart by request, the
+// supervisor's stop, a restart after a failed watch, a reload that replaces
+// it) ends its program politely, well within its grace period: its last
+// words reach the file and its own code counts.
 // Windows: Ctrl+C alone, through the helper; Linux: SIGTERM to its group.
 TEST(SupervisorCommandsTest, EveryStopEndsTheProgramPolitely) {
   struct THelper {
     THelper() { SetConsoleEventHelper(test::HelperProgram("norvchild")); }
     ~THelper() { SetConsoleEventHelper(""); }
   } helper;
-  for (const std::string way : {"stop", "restart", "supervisor stop"}) {
+  for (const std::string way : {"stop", "restart", "supervisor stop", "watch restart"}) {
     SCOPED_TRACE(way);
     TCommandBench bench;
     TNotifyingService& s = bench.Sup.AddNotifying("web");
@@ -326,6 +328,9 @@ TEST(SupervisorCommandsTest, EveryStopEndsTheProgramPolitely) {
     auto start = std::chrono::steady_clock::now();
     if (way == "supervisor stop") {
       EXPECT_TRUE(DoStop(bench.Sup, s));
+    } else if (way == "watch restart") {
+      s.WatchCountRestart = 1;
+      s.OnWatchFailed("Tcp returned 1 but expected 0");
     } else {
       TCommandReply reply = bench.Run(way + " web");
       EXPECT_TRUE(reply.Ok) << reply.Text;
@@ -334,10 +339,27 @@ TEST(SupervisorCommandsTest, EveryStopEndsTheProgramPolitely) {
         << test::ReadFile(s.RedirectLogFile);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took.count(), 15.0) << "ended on the polite step, not at the end of its grace period";
-    if (way != "restart") {
+    if (way == "stop" || way == "supervisor stop") {
       EXPECT_EQ(s.LastExitCode, 42);  // a restart's launch has none yet
     }
   }
+
+  // A reload that replaces the definition stops the running program first.
+  TCommandBench bench;
+  const std::string out = bench.Work.File("web.log");
+  const auto define = [&](const char* description) {
+    WriteDefinition(bench.Work, "web.service",
+                    R"({"Name": "web", "Level": 1, "SoftStop": ["CtrlC"], "StopRunAbortTimeoutSec": 20, "Run": )" +
+                        JsonString(Child("graceful 42 60000")) + R"(, "RedirectLogFile": )" + JsonString(out) +
+                        R"(, "Description": ")" + description + "\"}");
+  };
+  define("first");
+  ASSERT_TRUE(bench.Run("reload").Ok);
+  ASSERT_TRUE(WaitUntil([&] { return test::ReadFile(out) == "ready\n"; }, 30)) << test::ReadFile(out);
+  define("second");
+  TCommandReply replaced = bench.Run("reload");
+  EXPECT_TRUE(replaced.Ok) << replaced.Text;
+  EXPECT_TRUE(WaitUntil([&] { return test::ReadFile(out) == "ready\ngraceful\nready\n"; }, 30)) << test::ReadFile(out);
 }
 
 TEST(SupervisorCommandsTest, ReloadReplyCarriesTheDefinitionError) {
