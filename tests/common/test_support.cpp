@@ -2,6 +2,7 @@
 
 #include "platform/exe_info.h"
 #include "platform/paths.h"
+#include "platform/process_stop.h"
 #include "base/utf8_path.h"
 
 #include <atomic>
@@ -67,5 +68,9 @@ std::string ReadFile(const std::string& path) {
 std::string HelperProgram(std::string_view name) {
   return ExeFolder() + std::string(name) + ExtractFileExt(ExeFileName());
 }
+
+TConsoleEventHelper::TConsoleEventHelper() { SetConsoleEventHelper(HelperProgram("norvchild")); }
+
+TConsoleEventHelper::~TConsoleEventHelper() { SetConsoleEventHelper(""); }
 
 }  // namespace norv::test

@@ -36,4 +36,13 @@ std::string ReadFile(const std::string& path);
 /// running test executable and with its extension.
 std::string HelperProgram(std::string_view name);
 
+/// While it lives, our child program (norvchild) is the helper that sends
+/// console events to programs with a console of their own.
+struct TConsoleEventHelper {
+  TConsoleEventHelper();
+  ~TConsoleEventHelper();
+  TConsoleEventHelper(const TConsoleEventHelper&) = delete;
+  TConsoleEventHelper& operator=(const TConsoleEventHelper&) = delete;
+};
+
 }  // namespace norv::test

@@ -223,12 +223,6 @@ TEST(ServiceRunnerTest, StopLetsAPoliteProgramEndWithItsOwnCode) {
   EXPECT_EQ(s.LastStop.substr(s.LastStop.size() - 2), " s") << s.LastStop;
 }
 
-// The console events come from a helper process: here our child program.
-struct TConsoleEventHelper {
-  TConsoleEventHelper() { SetConsoleEventHelper(test::HelperProgram("norvchild")); }
-  ~TConsoleEventHelper() { SetConsoleEventHelper(""); }
-};
-
 // A window program (a hidden window, deaf to Ctrl+C and WM_QUIT) ends on the
 // Close step with its own code, well within its grace period.
 TEST(ServiceRunnerTest, AWindowProgramEndsWhenItsWindowIsClosed) {
@@ -255,7 +249,7 @@ TEST(ServiceRunnerTest, AWindowProgramEndsWhenItsWindowIsClosed) {
 // program it waits for, whose last words are kept too.
 TEST(ServiceRunnerTest, ABatchFileAndTheProgramsItRunsShareTheFileAndStopPolitely) {
   if (PathDelimiter() != '\\') GTEST_SKIP() << "batch files are for Windows";
-  TConsoleEventHelper helper;
+  test::TConsoleEventHelper helper;
   TTempFolder work;
   const std::string batch = work.File("run.cmd");
   test::WriteFile(batch, "@echo off\r\necho batch line\r\n" + Child("print 0 \"program line\"") + "\r\n" +

@@ -342,7 +342,7 @@ TEST(ProcessStop, SignalNamesAndNumbers) {
 TEST(ProcessStop, AConsoleEventReachesAProgramWhoseOutputIsRead) {
   // Windows: the program gets a console of its own, the helper (our child
   // program) attaches there; Linux: the polite signal does the same.
-  SetConsoleEventHelper(HelperProgram("norvchild"));
+  test::TConsoleEventHelper helper;
   std::atomic<std::int32_t> grace{20};
   TRunOptions options;
   options.SoftStopTimeoutSeconds = &grace;

@@ -247,10 +247,7 @@ TEST(SupervisorCommandsTest, BadCommandsChangeNothing) {
 // and the program goes on.
 TEST(SupervisorCommandsTest, SignalsReachTheRunningProgram) {
   const bool windows = PathDelimiter() == '\\';
-  struct THelper {
-    THelper() { SetConsoleEventHelper(test::HelperProgram("norvchild")); }
-    ~THelper() { SetConsoleEventHelper(""); }
-  } helper;
+  test::TConsoleEventHelper helper;
   TCommandBench bench;
   const std::string record = bench.Work.File("signals.txt");
   TNotifyingService& s = bench.Started("web", "signals \"" + record + "\" 60000");
@@ -311,10 +308,7 @@ TEST(SupervisorCommandsTest, SignalsReachTheRunningProgram) {
 // words reach the file and its own code counts.
 // Windows: Ctrl+C alone, through the helper; Linux: SIGTERM to its group.
 TEST(SupervisorCommandsTest, EveryStopEndsTheProgramPolitely) {
-  struct THelper {
-    THelper() { SetConsoleEventHelper(test::HelperProgram("norvchild")); }
-    ~THelper() { SetConsoleEventHelper(""); }
-  } helper;
+  test::TConsoleEventHelper helper;
   for (const std::string way : {"stop", "restart", "supervisor stop", "watch restart"}) {
     SCOPED_TRACE(way);
     TCommandBench bench;
