@@ -36,12 +36,8 @@ switches() {
   done
 }
 
-# This prefix's server runs in a folder named server-<dev>-<inode> of the prefix.
-server_dir=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
-server=""
-for p in $(pgrep wineserver || true); do
-  [ "$(basename "$(readlink "/proc/$p/cwd" 2>/dev/null)")" = "$server_dir" ] && server=$p
-done
+source "$(dirname "${BASH_SOURCE[0]}")/wine_prefix_server.sh"
+server=$(prefix_server | tail -1)
 
 cd "$work"
 wine "$work/norvsvc.exe" /console </dev/null >/dev/null 2>&1 &

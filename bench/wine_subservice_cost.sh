@@ -35,12 +35,8 @@ for i in $(seq 1 "$count"); do
     "$i" "$child" "$soft" >"$work/services/cost$i.service"
 done
 
-# This prefix's server runs in a folder named server-<dev>-<inode> of the prefix.
-server_dir=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
-server=""
-for p in $(pgrep wineserver || true); do
-  [ "$(basename "$(readlink "/proc/$p/cwd" 2>/dev/null)")" = "$server_dir" ] && server=$p
-done
+source "$(dirname "${BASH_SOURCE[0]}")/wine_prefix_server.sh"
+server=$(prefix_server | tail -1)
 [ -n "$server" ] || { echo "the server of $WINEPREFIX is not running: wine_start first" >&2; exit 2; }
 
 pids_of() { pgrep -f "$1" || true; }
