@@ -2,6 +2,7 @@
 // into a scratch folder runs in verbose console mode over a small services
 // folder of norvchild programs, and other norvsvc processes send it commands.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +72,21 @@ class CommandVerbsTest : public test::TProgramCopyTest {
     if (at == std::string::npos) return "not listed:\n" + list.Output;
     const std::size_t end = list.Output.find('\n', list.Output.find('\n', at + 1) + 1);
     return list.Output.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+  }
+  // True once the JSON status shows `name` paused after its launch number
+  // `launches`. /list alone cannot tell: for a moment after a /retry it may
+  // still show the pause that came before it.
+  bool PausedAfterLaunch(const std::string& name, unsigned launches) const {
+    const std::string text = test::ReadFile(IncludeTrailingDelimiter(WorkPath) + "norvsvc-state.json");
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("subServices")) return false;
+    for (const auto& s : doc["subServices"].GetArray()) {
+      if (!s.HasMember("name") || s["name"] != name.c_str()) continue;
+      return s.HasMember("restarts") && s["restarts"].IsUint() && s["restarts"].GetUint() + 1 == launches &&
+             s["state"] == "Paused";
+    }
+    return false;
   }
   // Listed once the state file shows `expected`, which follows a change a
   // moment later (the state writer gathers a burst); what it shows after 30 s
@@ -183,10 +199,12 @@ TEST_F(CommandVerbsTest, RetryRelaunchesAPausedProgramInConsoleMode) {
   StartConsole();
   std::string pid = AwaitPid();
   ASSERT_FALSE(pid.empty());
+  unsigned launches = 1;
   for (const char* verb : {"/retry", "/resume"}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!Listed("web").starts_with("web Paused\n") && std::chrono::steady_clock::now() < deadline)
+    while (!PausedAfterLaunch("web", launches) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(PausedAfterLaunch("web", launches)) << Listed("web");
     ASSERT_TRUE(Listed("web").starts_with("web Paused\n")) << Listed("web");
     std::filesystem::remove(Utf8ToPath(PidFile()));
     TRun retry = Run(verb);
@@ -197,6 +215,7 @@ TEST_F(CommandVerbsTest, RetryRelaunchesAPausedProgramInConsoleMode) {
     EXPECT_FALSE(next.empty()) << verb << ": not launched again";
     EXPECT_NE(next, pid) << verb;
     pid = next;
+    ++launches;
   }
   Quit();
   EXPECT_EQ(ConsoleRun.ExitCode, 0) << ConsoleRun.Output;
