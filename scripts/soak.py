@@ -113,13 +113,19 @@ def prepare(port):
 
 
 # ---- the supervisor's process and what it costs -------------------------------
+slowest = {}  # verb -> the longest it took to answer, in seconds
+
+
 def run_verb(exe, *args):
     cmd = (["wine", exe] if WINE else [exe]) + list(args)
+    began = time.monotonic()
     try:
         return subprocess.run(cmd, capture_output=True, text=True, timeout=180, errors="replace")
     except subprocess.TimeoutExpired:
         problem("%s did not answer within 180 s" % " ".join(args))
         return None
+    finally:
+        slowest[args[0]] = max(slowest.get(args[0], 0.0), time.monotonic() - began)
 
 
 def supervisor_pid(proc):
@@ -425,6 +431,11 @@ def main():
                 "URL notifications: %d; reloads: %d; stop took %.1f s.\n\n" % (
                     len(samples), sum(1 for s in samples if not s[5]), lines, notified, len(http_seen),
                     driver.counter // 2, stop_seconds))
+        if slowest:
+            f.write("Slowest answers: %s.\n\n" % ", ".join("%s %.1f s" % (v, t) for v, t in sorted(slowest.items())))
+        if len(after10) >= 2:
+            f.write("Resident memory from the first sample after 10 minutes to the last: %d KiB to %d KiB (%+.1f %%).\n\n" % (
+                after10[0][3], after10[-1][3], 100.0 * (after10[-1][3] - after10[0][3]) / after10[0][3]))
         if not any(g for _, g in verdicts):
             f.write("Growth not judged: the run was shorter than 15 minutes.\n\n")
         f.write("Verdict: %s\n" % ("passed" if not problems else "FAILED"))

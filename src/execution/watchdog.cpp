@@ -144,6 +144,16 @@ std::unique_ptr<TFolderChanges> WatchCommandPlaces(const std::string& commandFil
   return changes;
 }
 
+// A command is waiting to be served: a reload asked for, a command in the
+// folder or a command file. Only what the tick will serve counts, so that a
+// refused folder or file does not cut every tick short.
+bool CommandsWaiting(TSupervisor& supervisor, const std::string& commandFile) {
+  if (supervisor.ReloadRequested()) return true;
+  if (commandFile.empty()) return false;
+  if (!supervisor.CommandFileRefused && FileExists(commandFile)) return true;
+  return !supervisor.CommandFolderRefused && !PendingCommands(CommandFolderOf(commandFile)).empty();
+}
+
 bool IsWatched(const TSubService& service) {
   // One stopped by request is not to be restarted by a failed check.
   return !service.Disabled && !service.HeldByRequest && service.NextWatchSecond != 0;
@@ -236,6 +246,11 @@ bool TSupervisor::RequestReload(std::function<void(const std::string& error)> do
   return true;
 }
 
+bool TSupervisor::ReloadRequested() {
+  std::lock_guard<std::mutex> pending(PendingLock_);
+  return !ReloadRequests_.empty();
+}
+
 bool TSupervisor::ServeReloadRequests() {
   std::vector<std::function<void(const std::string&)>> requests;
   {
@@ -260,20 +275,21 @@ std::uint32_t TSupervisor::WatchEverySecond() {
   bool moreReloads = ServeReloadRequests();
   std::optional<TLogScope> scope;
   const std::uint32_t second = CurrentSecond();
+  const std::string& commandFile = SupervisorSettings().CommandFile;
+  const std::uint64_t began = GetTickCount64Ms();
   for (const auto& service : Definitions.Services) {
     if (!IsWatched(*service) || service->NextWatchSecond > second) continue;
+    // Hung checks and restarts can make a tick last minutes: past a period,
+    // a waiting command goes first, and the watches still due run at the
+    // next tick, a second later at most.
+    if (GetTickCount64Ms() - began >= WatchPeriodMs && CommandsWaiting(*this, commandFile)) break;
     OpenScope(scope, this);
     RunWatchList(*this, *service);
     service->NextWatchSecond = CurrentSecond() + static_cast<std::uint32_t>(service->WatchDelaySec);
   }
-  const std::string& commandFile = SupervisorSettings().CommandFile;
   if (!commandFile.empty()) ServeCommands(*this, commandFile, scope);
   // A reload asked for during this tick is served at once.
-  {
-    std::lock_guard<std::mutex> pending(PendingLock_);
-    moreReloads = moreReloads || !ReloadRequests_.empty();
-  }
-  if (moreReloads) return 0;
+  if (moreReloads || ReloadRequested()) return 0;
   // Read after the commands, which may have started or held sub-services.
   const std::uint32_t toNextWatch = MsToNextWatch(Definitions);
   return commandFile.empty() || !LookForCommands_ ? toNextWatch : std::min(toNextWatch, CommandLookMs);

@@ -252,6 +252,8 @@ class TSupervisor : public TDaemon {
   std::atomic<bool> LookForCommands_{true};
   /// One tick: the due watch lists of enabled definitions, then the command
   /// folder and the command file (read, logged, "reload" acted on, deleted).
+  /// Once the tick has run a second, a waiting command cuts the watch lists
+  /// short: those still due run at the next tick.
   /// Returns the milliseconds until the next watch list falls due, at least
   /// to the next whole second (InfiniteWaitMs: none will), and no more than
   /// a few seconds when there is a CommandFile, which is looked at that often
@@ -260,6 +262,8 @@ class TSupervisor : public TDaemon {
   /// starts, so the wait it returns stays right. Watchdog thread only (or a
   /// test while no watchdog runs). Raises what ReloadServices raises.
   std::uint32_t WatchEverySecond();
+  /// A reload was asked for (RequestReload) and is not served yet.
+  bool ReloadRequested();
   /// Reads the services folder again and applies what changed: stops the
   /// removed, disabled and changed sub-services (descending levels), then
   /// starts the added, enabled and changed ones (ascending levels, each level

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "execution/actions.h"
@@ -258,6 +259,40 @@ TEST(WatchdogTest, WatchActionPastItsLimitIsEndedAndFails) {
   EXPECT_EQ(hung.State, ssFailed);
   EXPECT_EQ(hung.StateMessage, "Wait took longer than 2 sec");
   EXPECT_TRUE(log.Has("DoWatch next sleep:1 = ")) << log.All();
+}
+
+// Hung checks must not keep a command waiting for the whole round: once a
+// check has taken its limit, a waiting command is served before the next
+// sub-service is watched, and the next tick watches it.
+TEST(WatchdogTest, CommandWaitingIsServedBeforeTheRestOfALongRound) {
+  TTempFolder work;
+  TNotifySupervisor sup(work);
+  std::vector<TNotifyingService*> hung;
+  for (const char* name : {"hung0", "hung1"}) {
+    TNotifyingService& service = sup.AddNotifying(name);
+    service.Watch = {"wait:" + Child("stubborn 120000")};
+    service.WatchTimeoutSec = 2;
+    service.WatchCountRestart = 1;
+    service.RetryStableSec = 0;
+    service.NextWatchSecond = 1;
+    hung.push_back(&service);
+  }
+  WriteFile(CommandFileOf(sup), "hello\n");
+  TLogCapture log;
+  auto tick = std::async(std::launch::async, [&] { return sup.WatchEverySecond(); });
+  ASSERT_EQ(tick.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_LE(tick.get(), 1000u) << "the watches still due follow within a second";
+  EXPECT_TRUE(log.Has("WatchEverySecond: [hello] from")) << log.All();
+  EXPECT_FALSE(FileExists(CommandFileOf(sup)));
+  EXPECT_TRUE(log.Has("DoWatch hung0 ")) << log.All();
+  EXPECT_FALSE(log.Has("DoWatch hung1 ")) << log.All();
+  EXPECT_EQ(hung[1]->NextWatchSecond, 1u);
+
+  tick = std::async(std::launch::async, [&] { return sup.WatchEverySecond(); });
+  ASSERT_EQ(tick.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  tick.get();
+  EXPECT_TRUE(log.Has("DoWatch hung1 ")) << log.All();
+  EXPECT_EQ(hung[1]->State, ssFailed);
 }
 
 // Stopping the watchdog ends a check in progress at once, however long its
