@@ -172,7 +172,8 @@ TEST(ReadyTest, OptionalRunnerThatNeverRunsLetsTheLevelGoOn) {
                   Definition("web", 1,
                              "\"Run\": " + JsonString(test::MissingProgram) + ", \"StartFailure\": \"continue\""));
   WriteDefinition(work, "app.service", Definition("app", 2, "\"Run\": " + JsonString(Child("sleep 60000"))));
-  TExecSupervisor sup(work, Settings(R"("StartTimeoutSec": 1)"));
+  // Long enough for app of the next level to start on a busy machine.
+  TExecSupervisor sup(work, Settings(R"("StartTimeoutSec": 5)"));
   EXPECT_EQ(SupervisorError([&] { sup.Start(); }), "");
   EXPECT_EQ(sup.Service("app").State, ssRunning);
   EXPECT_GE(sup.Count("web", ssFailed), 1);
