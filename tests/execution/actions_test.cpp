@@ -160,7 +160,8 @@ TEST(ActionsTest, HttpWatchAgainstAServer) {
   server.Answer("/health", 200, "ok");
   server.Answer("/busy", 503);
   TTempFolder work;
-  TExecSupervisor sup(work);
+  // Every answer is awaited: the default 200 ms is short for a busy machine under Wine.
+  TExecSupervisor sup(work, std::string(TExecSupervisor::NoJob) + R"(, "HttpTimeoutMS": 5000)");
   TRecordingService& s = sup.Add("web");
   sup.DoWatch(s, server.Url("/health"));
   sup.DoWatch(s, server.Url("/busy") + "=503");
