@@ -97,7 +97,8 @@ def prepare(port):
         os.makedirs(os.path.join(WORK, sub))
     exe = os.path.join(WORK, "bin", EXE_NAME)
     shutil.copy2(os.path.join(BIN, EXE_NAME), exe)
-    settings_dir = os.path.join(WORK, "bin", "norvsvc.d", "services")
+    # The work folder is the executable's name, with ".d" where that name has no extension.
+    settings_dir = os.path.join(WORK, "bin", "norvsvc" if WINE else "norvsvc.d", "services")
     os.makedirs(settings_dir)
     write_json(os.path.join(settings_dir, "norvsvc.settings"), {
         "Folder": native_path(os.path.join(WORK, "services")) + ("\\" if WINE else "/"),
