@@ -41,17 +41,25 @@ int RandomBelow(int limit) {
 }
 
 // One numbered line: "<pid> <n> <padding>".
-void Line(unsigned long long n) {
-  std::printf("%u %llu ................................................\n", CurrentProcessId(), n);
+std::string Line(unsigned long long n) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%u %llu ................................................\n", CurrentProcessId(), n);
+  return text;
 }
 
 int Flood(int linesPerSecond, int maxLifeMs) {
   const auto end = maxLifeMs > 0 ? Clock::now() + std::chrono::milliseconds(RandomBelow(maxLifeMs)) : Clock::time_point::max();
   const int perTick = std::max(1, linesPerSecond / 100);
+  // Unbuffered, one write a tick: on Windows a stop event ends the process
+  // from another thread, and the C library's flush at exit would write again
+  // a buffer the killed main thread had already written.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::string tick;
   unsigned long long n = 0;
   while (Clock::now() < end) {
-    for (int i = 0; i < perTick; ++i) Line(++n);
-    std::fflush(stdout);
+    tick.clear();
+    for (int i = 0; i < perTick; ++i) tick += Line(++n);
+    std::fwrite(tick.data(), 1, tick.size(), stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 3;
@@ -61,7 +69,7 @@ int EverySecond(bool stubborn) {
   if (stubborn) IgnorePoliteStop();
   else PreparePoliteStop();
   for (unsigned long long n = 1;; ++n) {
-    Line(n);
+    std::fputs(Line(n).c_str(), stdout);
     std::fflush(stdout);
     if (stubborn) SleepIgnoringPoliteStop(1000);
     else if (WaitForPoliteStop(1000)) return 0;
@@ -76,7 +84,7 @@ int main(int argc, char** argv) {
   if (mode == "flood") return Flood(num(2, 1000), num(3, 0));
   if (mode == "crash") return num(2, 1);
   if (mode == "later") {
-    Line(1);
+    std::fputs(Line(1).c_str(), stdout);
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(RandomBelow(num(2, 60000))));
     return 1;
